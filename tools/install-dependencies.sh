@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the tools need. Safe to run again:
+# it only calls apt when something is missing.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build ccache g++ pkg-config
+    juce-modules-source
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # JUCE's Linux back ends
+    libasound2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
+    # the editor page: its build, its browser tests and the web view's engine
+    nodejs npm chromium xvfb xauth
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+
+# The machine may bring Node.js from outside Debian; only ask apt for it when there is none.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+    remaining=()
+    for package in "${missing[@]}"; do
+        [[ "$package" == nodejs || "$package" == npm ]] || remaining+=("$package")
+    done
+    missing=("${remaining[@]+"${remaining[@]}"}")
+fi
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
