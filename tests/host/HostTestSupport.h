@@ -70,13 +70,25 @@ protected:
     }
 };
 
-// The value of one parameter entry inside a state text's engine document; NaN when absent.
-inline double engineValueIn (const juce::String& stateText, const juce::String& parameterID)
+// Element `index` of a JSON array, or void: juce::var's own operator[] trusts the index.
+inline juce::var elementOf (const juce::var& array, int index)
+{
+    auto* elements = array.getArray();
+    return elements != nullptr && juce::isPositiveAndBelow (index, elements->size()) ? (*elements)[index] : juce::var();
+}
+
+// The parameter entries of the first processor of a state text's engine document.
+inline juce::var engineParametersIn (const juce::String& stateText)
 {
     const auto state = juce::JSON::parse (stateText);
     const auto engine = juce::JSON::parse (state["audioEngineState"].toString());
+    return elementOf (elementOf (engine, 0)["processors"], 0)["parameters"];
+}
 
-    if (auto* parameters = engine[0]["processors"][0]["parameters"].getArray())
+// The value of one parameter entry inside a state text's engine document; NaN when absent.
+inline double engineValueIn (const juce::String& stateText, const juce::String& parameterID)
+{
+    if (auto* parameters = engineParametersIn (stateText).getArray())
         for (const auto& entry : *parameters)
             if (entry["id"].toString() == parameterID)
                 return (double) entry["value"];

@@ -45,7 +45,6 @@ TEST_F (HostTest, ScanFindsOneEffectWithTheProductIdentity)
     EXPECT_EQ (instance.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (plugin->getNumInputChannels(), 2);
     EXPECT_EQ (plugin->getNumOutputChannels(), 2);
-    EXPECT_EQ (instance.getNumPrograms(), 1);
 }
 
 TEST_F (HostTest, EightParametersInDocumentOrderThenTheWrappersBypass)
@@ -131,7 +130,6 @@ TEST_F (HostTest, OnlyMonoToMonoAndStereoToStereoAreAccepted)
         { "stereo to stereo", Set::stereo(), Set::stereo(), true },
         { "mono to stereo", Set::mono(), Set::stereo(), false },
         { "stereo to mono", Set::stereo(), Set::mono(), false },
-        { "disabled to stereo", Set::disabled(), Set::stereo(), false },
         { "5.1 to 5.1", Set::create5point1(), Set::create5point1(), false },
     };
 

@@ -44,10 +44,18 @@ juce::String withEngineValues (const juce::String& stateText, const std::map<juc
 {
     auto state = juce::JSON::parse (stateText);
     auto engine = juce::JSON::parse (state["audioEngineState"].toString());
+    auto parameters = elementOf (elementOf (engine, 0)["processors"], 0)["parameters"];
 
-    for (auto& entry : *engine[0]["processors"][0]["parameters"].getArray())
+    if (parameters.getArray() == nullptr || state.getDynamicObject() == nullptr)
+    {
+        ADD_FAILURE() << "no engine parameters in " << stateText;
+        return stateText;
+    }
+
+    for (auto& entry : *parameters.getArray())
         if (auto found = values.find (entry["id"].toString()); found != values.end())
-            entry.getDynamicObject()->setProperty ("value", found->second);
+            if (auto* object = entry.getDynamicObject())
+                object->setProperty ("value", found->second);
 
     state.getDynamicObject()->setProperty ("audioEngineState", juce::JSON::toString (engine, false, 15));
     return juce::JSON::toString (state, true, 15);
