@@ -88,7 +88,9 @@ inline juce::var engineParametersIn (const juce::String& stateText)
 // The value of one parameter entry inside a state text's engine document; NaN when absent.
 inline double engineValueIn (const juce::String& stateText, const juce::String& parameterID)
 {
-    if (auto* parameters = engineParametersIn (stateText).getArray())
+    const auto entries = engineParametersIn (stateText);
+
+    if (auto* parameters = entries.getArray())
         for (const auto& entry : *parameters)
             if (entry["id"].toString() == parameterID)
                 return (double) entry["value"];

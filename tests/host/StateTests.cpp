@@ -91,7 +91,7 @@ TEST_F (HostTest, FreshInstanceStoresTheEngineDocumentAndDefaultWindowSize)
     const auto text = stateBytesAsText (decoded->stateBytes);
     EXPECT_TRUE (text.startsWith (R"({"audioEngineState": "[\r\n  {\r\n    \"processors\": [)")) << text;
     EXPECT_TRUE (text.endsWith (R"(", "windowWidth": 460.0, "windowHeight": 424.0})")) << text;
-    EXPECT_TRUE (text.contains (R"(\"id\": \"NoiseShape\",\r\n              \"min\": 0.1,\r\n              \"max\": 2.5,\r\n              \"value\": 1.299999952316284\r\n)")) << text;
+    EXPECT_TRUE (text.contains (R"(\"id\": \"NoiseShape\",\r\n            \"min\": 0.1,\r\n            \"max\": 2.5,\r\n            \"value\": 1.299999952316284\r\n)")) << text;
     EXPECT_EQ (text, expectedFreshStateText());
 }
 
@@ -121,6 +121,7 @@ TEST_F (HostTest, AutomationIsReflectedInTheNextState)
 
         ASSERT_TRUE (plugin->setParameter ("Noise Amount", 120.0));
         ASSERT_TRUE (plugin->setParameter ("Tone Shape", 0.3));
+        ASSERT_TRUE (plugin->setParameter ("Use Stereo Noise", 0.3));
         ASSERT_TRUE (plugin->setParameter ("Power", 0.0));
 
         if (withAudioBlock)
@@ -130,10 +131,12 @@ TEST_F (HostTest, AutomationIsReflectedInTheNextState)
             plugin->processBlock (block);
         }
 
+        // The engine holds the host parameter's single-precision value; the writer prints about
+        // 16 significant digits of it.
         const auto text = stateTextOf (*plugin);
         EXPECT_EQ (engineValueIn (text, "NoiseAmount"), 120.0);
-        EXPECT_EQ (engineValueIn (text, "ToneShape"), (double) hostParameterValue (rowFor ("ToneShape"), 0.3));
-        EXPECT_EQ (engineValueIn (text, "ToneShape"), 0.300000011920929);
+        EXPECT_NEAR (engineValueIn (text, "ToneShape"), (double) hostParameterValue (rowFor ("ToneShape"), 0.3), 1e-15);
+        EXPECT_NEAR (engineValueIn (text, "UseStereoNoise"), (double) hostParameterValue (rowFor ("UseStereoNoise"), 0.3), 1e-15);
         EXPECT_EQ (engineValueIn (text, "Power"), 0.0);
         EXPECT_EQ (engineValueIn (text, "NoiseFrequency"), 2323.0);
     }
