@@ -1,0 +1,441 @@
+// The built-in platform: child windows are JUCE components inside the top-level component that
+// owns the parent's native window; the web view is a headless Chromium whose frames the child
+// window paints and to which it passes its mouse input.
+
+#include "platform/ChromiumSession.h"
+#include "platform/ComPtr.h"
+#include "platform/NativePlatform.h"
+
+#include <atomic>
+#include <set>
+#include <vector>
+
+namespace brevanto::platform
+{
+namespace
+{
+
+//==============================================================================
+/** A "static" child window: shows the web view's frames and passes mouse input to it. */
+class ChildWindow final : public juce::Component
+{
+public:
+    ChildWindow() { setOpaque (false); }
+
+    void attach (std::weak_ptr<ChromiumSession> s) { session = std::move (s); }
+
+    void showFrame (const juce::Image& image)
+    {
+        frame = image;
+        repaint();
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        if (frame.isValid())
+            g.drawImage (frame, getLocalBounds().toFloat());
+    }
+
+    void mouseMove (const juce::MouseEvent& e) override { forward (ChromiumSession::MouseAction::move, e, false); }
+    void mouseDown (const juce::MouseEvent& e) override { forward (ChromiumSession::MouseAction::press, e, true); }
+    void mouseDrag (const juce::MouseEvent& e) override { forward (ChromiumSession::MouseAction::move, e, true); }
+    void mouseUp (const juce::MouseEvent& e) override { forward (ChromiumSession::MouseAction::release, e, false); }
+
+    /** Display scale of the screen the window is on. */
+    double scale() const
+    {
+        auto& displays = juce::Desktop::getInstance().getDisplays();
+        const auto* display = getParentComponent() != nullptr
+                                  ? displays.getDisplayForRect (getParentComponent()->getScreenBounds())
+                                  : displays.getPrimaryDisplay();
+        return display != nullptr ? display->scale : 1.0;
+    }
+
+private:
+    void forward (ChromiumSession::MouseAction action, const juce::MouseEvent& e, bool leftDown)
+    {
+        // The component's own pixels are the page's CSS pixels.
+        if (auto s = session.lock())
+            s->dispatchMouse (action, e.position, leftDown && e.mods.isLeftButtonDown());
+    }
+
+    std::weak_ptr<ChromiumSession> session;
+    juce::Image frame;
+};
+
+std::set<ChildWindow*>& liveWindows()
+{
+    static std::set<ChildWindow*> windows; // message thread only
+    return windows;
+}
+
+ChildWindow* windowFor (HWND handle)
+{
+    auto* window = reinterpret_cast<ChildWindow*> (handle);
+    return liveWindows().count (window) != 0 ? window : nullptr;
+}
+
+juce::Component* componentWithNativeWindow (HWND native)
+{
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+        if (auto* peer = juce::ComponentPeer::getPeer (i); peer != nullptr && peer->getNativeHandle() == native)
+            return &peer->getComponent();
+    return nullptr;
+}
+
+//==============================================================================
+template <typename Interface>
+class Counted : public Interface
+{
+public:
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override
+    {
+        const auto remaining = --references;
+        if (remaining == 0)
+            delete this;
+        return remaining;
+    }
+
+protected:
+    virtual ~Counted() = default;
+
+    HRESULT answer (REFIID riid, const IID& own, void** object)
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == own)
+        {
+            *object = static_cast<Interface*> (this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+private:
+    std::atomic<ULONG> references { 0 };
+};
+
+constexpr IID IID_ICoreWebView2 { 0x76ECEACB, 0x0462, 0x4D94, { 0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E } };
+constexpr IID IID_ICoreWebView2Controller { 0x4D00C0D1, 0x9434, 0x4EB6, { 0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F } };
+constexpr IID IID_ICoreWebView2Environment { 0xB96D755E, 0x0319, 0x4E92, { 0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC } };
+constexpr IID IID_ICoreWebView2WebMessageReceivedEventArgs { 0x0F99A40C, 0xE962, 0x4207, { 0x9E, 0x92, 0xE3, 0xD5, 0x42, 0xEF, 0xF8, 0x49 } };
+
+//==============================================================================
+class MessageArgs final : public ICoreWebView2WebMessageReceivedEventArgs
+{
+public:
+    MessageArgs (const juce::String& t, bool s) : text (t), isString (s) {}
+
+    HRESULT QueryInterface (REFIID riid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = (riid == IID_IUnknown || riid == IID_ICoreWebView2WebMessageReceivedEventArgs) ? this : nullptr;
+        return *object != nullptr ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; } // lives on the stack for the span of one event
+    ULONG Release() override { return 1; }
+
+    HRESULT TryGetWebMessageAsString (LPWSTR* out) override
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        *out = nullptr;
+        if (! isString)
+            return static_cast<HRESULT> (0x80070057u); // E_INVALIDARG, as for a non-string message
+
+        const auto* wide = text.toWideCharPointer();
+        const auto bytes = (std::wcslen (wide) + 1) * sizeof (wchar_t);
+        auto* copy = static_cast<LPWSTR> (CoTaskMemAlloc (bytes));
+        if (copy == nullptr)
+            return static_cast<HRESULT> (0x8007000Eu); // E_OUTOFMEMORY
+        std::memcpy (copy, wide, bytes);
+        *out = copy;
+        return S_OK;
+    }
+
+private:
+    juce::String text;
+    bool isString;
+};
+
+//==============================================================================
+class WebView final : public Counted<ICoreWebView2>
+{
+public:
+    explicit WebView (std::shared_ptr<ChromiumSession> s) : session (std::move (s))
+    {
+        session->onPageMessage = [this] (const juce::String& text, bool isString)
+        {
+            MessageArgs args (text, isString);
+            // A handler may add another while it runs; deliver to those present now.
+            auto current = handlers;
+            for (auto& h : current)
+                h->Invoke (this, &args);
+        };
+    }
+
+    HRESULT QueryInterface (REFIID riid, void** object) override { return answer (riid, IID_ICoreWebView2, object); }
+
+    HRESULT AddScriptToExecuteOnDocumentCreated (LPCWSTR script,
+                                                 ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override
+    {
+        if (script == nullptr)
+            return E_POINTER;
+        session->addDocumentScript (fromWide (script));
+        return S_OK;
+    }
+
+    HRESULT Navigate (LPCWSTR uri) override
+    {
+        const auto text = fromWide (uri);
+        if (text.isEmpty())
+            return static_cast<HRESULT> (0x80070057u);
+        session->navigate (toURL (text));
+        return S_OK;
+    }
+
+    HRESULT NavigateToString (LPCWSTR html) override
+    {
+        if (html == nullptr)
+            return E_POINTER;
+        const auto utf8 = fromWide (html).toStdString();
+        session->navigate ("data:text/html;charset=utf-8;base64," + juce::Base64::toBase64 (utf8.data(), utf8.size()));
+        return S_OK;
+    }
+
+    HRESULT ExecuteScript (LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override
+    {
+        if (script == nullptr)
+            return E_POINTER;
+        session->evaluate (fromWide (script));
+        return S_OK;
+    }
+
+    HRESULT add_WebMessageReceived (ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        if (handler == nullptr)
+            return E_POINTER;
+        handlers.push_back (ComPtr<ICoreWebView2WebMessageReceivedEventHandler> (handler));
+        if (token != nullptr)
+            token->value = static_cast<std::int64_t> (handlers.size());
+        return S_OK;
+    }
+
+    /** The web view ends with its controller: it stops delivering and lets its handlers go. */
+    void end()
+    {
+        session->onPageMessage = nullptr;
+        handlers.clear();
+    }
+
+private:
+    ~WebView() override { end(); }
+
+    /** A plain file-system path becomes a file URL; anything with a scheme passes as it is. */
+    static juce::String toURL (const juce::String& text)
+    {
+        if (juce::File::isAbsolutePath (text) && ! text.contains ("://"))
+            return juce::URL (juce::File (text)).toString (false);
+        return text;
+    }
+
+    std::shared_ptr<ChromiumSession> session;
+    std::vector<ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> handlers;
+};
+
+//==============================================================================
+class Controller final : public Counted<ICoreWebView2Controller>
+{
+public:
+    Controller (std::shared_ptr<ChromiumSession> s, HWND w) : session (std::move (s)), window (w)
+    {
+        if (auto* child = windowFor (window))
+        {
+            child->attach (session);
+            session->onFrame = [w] (const juce::Image& frame)
+            {
+                if (auto* target = windowFor (w))
+                    target->showFrame (frame);
+            };
+        }
+    }
+
+    HRESULT QueryInterface (REFIID riid, void** object) override { return answer (riid, IID_ICoreWebView2Controller, object); }
+
+    HRESULT get_CoreWebView2 (ICoreWebView2** out) override
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        if (! view)
+            view = ComPtr<ICoreWebView2> (new WebView (session));
+        *out = view.get();
+        view->AddRef();
+        return S_OK;
+    }
+
+    HRESULT put_Bounds (RECT bounds) override
+    {
+        const double scale = static_cast<double> (GetDpiForWindow (window)) / 96.0;
+        session->setViewport (juce::roundToInt ((bounds.right - bounds.left) / scale),
+                              juce::roundToInt ((bounds.bottom - bounds.top) / scale),
+                              scale);
+        return S_OK;
+    }
+
+private:
+    ~Controller() override
+    {
+        session->onFrame = nullptr;
+        session->close();
+        if (view)
+            static_cast<WebView*> (view.get())->end();
+        if (auto* child = windowFor (window))
+            child->attach ({});
+    }
+
+    std::shared_ptr<ChromiumSession> session;
+    HWND window;
+    ComPtr<ICoreWebView2> view;
+};
+
+//==============================================================================
+class Environment final : public Counted<ICoreWebView2Environment>
+{
+public:
+    Environment (juce::File exe, juce::File profile) : executable (std::move (exe)), profileFolder (std::move (profile)) {}
+
+    HRESULT QueryInterface (REFIID riid, void** object) override { return answer (riid, IID_ICoreWebView2Environment, object); }
+
+    HRESULT CreateCoreWebView2Controller (HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override
+    {
+        if (handler == nullptr)
+            return E_POINTER;
+
+        auto* child = windowFor (parent);
+        if (child == nullptr)
+            return static_cast<HRESULT> (0x80070057u);
+
+        ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> completion (handler);
+        auto session = ChromiumSession::launch (executable, profileFolder);
+        if (session == nullptr)
+        {
+            juce::MessageManager::callAsync ([completion] { completion->Invoke (E_FAIL, nullptr); });
+            return S_OK;
+        }
+
+        // The completion holds the controller until it has been handed over (or refused).
+        ComPtr<ICoreWebView2Controller> controller (new Controller (session, parent));
+        auto finished = std::make_shared<bool> (false);
+        auto finish = [completion, controller, finished] (bool ok)
+        {
+            if (std::exchange (*finished, true))
+                return;
+            completion->Invoke (ok ? S_OK : E_FAIL, ok ? controller.get() : nullptr);
+        };
+
+        session->onClosed = [finish] { finish (false); };
+
+        const double scale = static_cast<double> (GetDpiForWindow (parent)) / 96.0;
+        session->attach (juce::jmax (1, child->getWidth()), juce::jmax (1, child->getHeight()), scale,
+                         [finish, weak = std::weak_ptr<ChromiumSession> (session)] (bool ok)
+                         {
+                             // From now on a browser that goes away leaves the view blank.
+                             if (auto s = weak.lock())
+                                 s->onClosed = nullptr;
+                             finish (ok);
+                         });
+        return S_OK;
+    }
+
+private:
+    juce::File executable, profileFolder;
+};
+
+//==============================================================================
+class LinuxPlatform final : public NativePlatform
+{
+public:
+    HRESULT createEnvironment (const juce::String& browserFolder, const juce::String& userDataFolder,
+                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) override
+    {
+        ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> completion (handler);
+
+        const auto executable = findBrowserExecutable (browserFolder);
+        auto profile = juce::SystemStats::getEnvironmentVariable ("WEBVIEW2_USER_DATA_FOLDER", userDataFolder);
+
+        if (executable == juce::File() || ! juce::File::isAbsolutePath (profile))
+        {
+            juce::MessageManager::callAsync ([completion] { completion->Invoke (HRESULT_FILE_NOT_FOUND, nullptr); });
+            return S_OK;
+        }
+
+        ComPtr<ICoreWebView2Environment> environment (new Environment (executable, juce::File (profile)));
+        juce::MessageManager::callAsync ([completion, environment] { completion->Invoke (S_OK, environment.get()); });
+        return S_OK;
+    }
+
+    HWND createChildWindow (const juce::String& className, DWORD style, int x, int y, int width, int height, HWND parent) override
+    {
+        auto* top = componentWithNativeWindow (parent);
+        if (top == nullptr || className != "static" || (style & WS_CHILD) == 0)
+            return nullptr;
+
+        auto* window = new ChildWindow();
+        liveWindows().insert (window);
+        top->addChildComponent (window);
+        window->setAlwaysOnTop (true);
+        place (*window, x, y, width, height);
+        window->setVisible ((style & WS_VISIBLE) != 0);
+        return reinterpret_cast<HWND> (window);
+    }
+
+    bool moveWindow (HWND handle, int x, int y, int width, int height, bool repaint) override
+    {
+        auto* window = windowFor (handle);
+        if (window == nullptr)
+            return false;
+        place (*window, x, y, width, height);
+        if (repaint)
+            window->repaint();
+        return true;
+    }
+
+    bool destroyWindow (HWND handle) override
+    {
+        auto* window = windowFor (handle);
+        if (window == nullptr)
+            return false;
+        liveWindows().erase (window);
+        delete window; // a component leaves its parent when it is deleted
+        return true;
+    }
+
+    UINT dpiForWindow (HWND handle) override
+    {
+        auto* window = windowFor (handle);
+        return window != nullptr ? static_cast<UINT> (juce::roundToInt (96.0 * window->scale())) : 0;
+    }
+
+private:
+    /** Places a window given in physical pixels. */
+    static void place (ChildWindow& window, int x, int y, int width, int height)
+    {
+        const auto scale = window.scale();
+        window.setBounds (juce::roundToInt (x / scale), juce::roundToInt (y / scale),
+                          juce::roundToInt (width / scale), juce::roundToInt (height / scale));
+    }
+};
+
+} // namespace
+
+NativePlatform& builtInPlatform()
+{
+    static LinuxPlatform platform;
+    return platform;
+}
+
+} // namespace brevanto::platform
