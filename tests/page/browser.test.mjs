@@ -1,13 +1,331 @@
-// Browser tests of the built editor page, in Debian's headless Chromium.
-import { test, before, after } from 'node:test';
+// Browser tests of the built editor page in Debian's headless Chromium, with a recording
+// sendJUCEMessage installed before the page's script runs.
+import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, closeBrowser } from './page-harness.mjs';
+import { openPage, closeBrowser, pageText } from './page-harness.mjs';
 
-before(async () => {});
 after(closeBrowser);
 
-test('asks for the state once on load', async () => {
-    const page = await openPage();
-    assert.deepEqual(await page.sent(), ['{"getStateInfo":{}}']);
-    await page.close();
+const KEY1 = '19c82h2oc';
+const parameter = (id, value) => JSON.stringify({ onParameterChanged: { uniqueID: KEY1, parameters: [{ id, value }] } });
+const parsed = (texts) => texts.map((text) => JSON.parse(text));
+const parameterIds = (texts) => parsed(texts).map((m) => m.onParameterChanged?.parameters[0].id ?? Object.keys(m)[0]);
+
+function stateMessage(windowWidth, values = {}) {
+    const defaults = { NoiseFrequency: 2323, ToneFrequency: 2323, NoiseShape: 1.299999952316284, ToneShape: 1.299999952316284,
+        NoiseAmount: 50, ToneAmount: 0, UseStereoNoise: 0, Power: 1 };
+    const parameters = Object.entries({ ...defaults, ...values }).map(([id, value]) => ({ id, min: 0, max: 1, value }));
+    return JSON.stringify({
+        audioEngineState: JSON.stringify([{ processors: [{ type: 'AUDIO_EFFECT', subtype: 'BREVANTO_TESSALINE', uniqueID: KEY1, parameters }] }]),
+        windowWidth,
+        windowHeight: 424,
+    });
+}
+
+// A page that has received its state at one of the three sizes, with the sent log cleared.
+async function pageAt(width, values) {
+    const height = { 460: 424, 690: 636, 920: 848 }[width];
+    const page = await openPage({ width, height });
+    await page.receive(stateMessage(width, values));
+    await page.clearSent();
+    return page;
+}
+
+const box = async (page, selector) => page.locator(selector).first().boundingBox();
+const centreOf = (b) => ({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+
+function assertBox(actual, expected, label) {
+    for (const key of ['x', 'y', 'width', 'height']) {
+        assert.ok(Math.abs(actual[key] - expected[key]) < 0.02, `${label} ${key}: ${actual[key]} != ${expected[key]}`);
+    }
+}
+
+describe('the document', () => {
+    test('is one file that loads nothing from anywhere', async () => {
+        const html = pageText();
+        assert.equal((html.match(/<script/g) || []).length, 1);
+        assert.match(html, /<script type="module"/);
+        assert.doesNotMatch(html, /<link|src="(?!data:)|href="http/);
+        assert.equal((html.match(/data:font\/ttf;base64,/g) || []).length, 3);
+        assert.equal((html.match(/data:image\/png;base64,/g) || []).length, 4);
+
+        const page = await openPage();
+        await page.waitForTimeout(300);
+        assert.deepEqual(page.requests, []);
+        const fonts = await page.evaluate(() => [...document.head.querySelectorAll('style')]
+            .map((s) => s.textContent).filter((t) => t.includes('@font-face'))
+            .map((t) => [t.match(/font-family: "([^"]+)"/)[1], t.match(/font-weight: (\w+)/)[1], t.includes("format('truetype')")]));
+        assert.deepEqual(fonts, [['Montserrat', 'normal', true], ['Montserrat', '300', true], ['Roboto Mono', '300', true]]);
+        assert.equal(await page.title(), 'Tessaline');
+        await page.close();
+    });
+
+    test('asks for the state exactly once on load', async () => {
+        const page = await openPage();
+        await page.waitForTimeout(200);
+        assert.deepEqual(await page.sent(), ['{"getStateInfo":{}}']);
+        await page.close();
+    });
+});
+
+describe('the state from the plug-in', () => {
+    test('applies the values and a window width of 690 as MID, reporting the size', async () => {
+        const page = await openPage({ width: 690, height: 636 });
+        await page.receive(stateMessage(690, { NoiseAmount: 120, NoiseFrequency: 18000, ToneFrequency: 300 }));
+        assert.deepEqual(await page.sent(), ['{"getStateInfo":{}}', '{"screenSize":{"width":690,"height":636}}']);
+        assert.equal(await page.getAttribute('main', 'data-size'), 'mid');
+        assert.equal(await page.textContent('.amount-value'), '60%');
+        assert.equal(await page.textContent('.frequency-label'), '18kHz');
+        await page.click('.tab-tone');
+        assert.equal(await page.textContent('.frequency-label'), '300Hz');
+        assert.equal(await page.textContent('.amount-value'), '0%');
+        await page.close();
+    });
+
+    test('applies no size for a width that is not one of the three, nor twice for the same width', async () => {
+        const page = await openPage();
+        await page.receive(stateMessage(500));
+        assert.equal(await page.getAttribute('main', 'data-size'), 'small');
+        await page.receive(stateMessage(460));
+        await page.receive(stateMessage(460));
+        assert.deepEqual((await page.sent()).slice(1), ['{"screenSize":{"width":460,"height":424}}']);
+        await page.close();
+    });
+
+    test('shows the frequency label in Hz below 500 and in whole kHz from there', async () => {
+        const page = await pageAt(460);
+        for (const [hertz, label] of [[300, '300Hz'], [499, '499Hz'], [500, '1kHz'], [1499, '1kHz'], [2323, '2kHz'], [18000, '18kHz']]) {
+            await page.receive(parameter('NoiseFrequency', hertz));
+            assert.equal(await page.textContent('.frequency-label'), label, `${hertz} Hz`);
+        }
+        await page.close();
+    });
+
+    test('rounds the knob position, not the amount, for the amount label', async () => {
+        const page = await pageAt(460);
+        // Amount 49.5 puts the knob at 50.5: the label shows 100 - 51.
+        await page.receive(parameter('NoiseAmount', 99));
+        assert.equal(await page.textContent('.amount-value'), '49%');
+        await page.close();
+    });
+});
+
+describe('placement', () => {
+    test('SMALL: the Power button, the dot grid and the canvas', async () => {
+        const page = await pageAt(460);
+        assertBox(await box(page, '.power-button'), { x: 18.55, y: 17.67, width: 14.13, height: 21.2 }, 'power');
+        const grid = await box(page, 'main svg[viewBox="0 0 275.96 275.96"]');
+        assert.ok(Math.abs(grid.height - 282.67) < 0.02);
+        const canvas = await box(page, '.xy-pad');
+        assertBox(canvas, { x: (460 - 345) / 2, y: (381.6 - 343.44) / 2, width: 345, height: 343.44 }, 'canvas');
+        await page.close();
+    });
+
+    test('MID: the tab faces and the canvas', async () => {
+        const page = await pageAt(690);
+        assertBox(await box(page, '.tab-face-noise'), { x: 50.08, y: 559.68, width: 293.06, height: 77.38 }, 'noise face');
+        assertBox(await box(page, '.tab-face-tone'), { x: 346.85, y: 559.68, width: 293.06, height: 77.38 }, 'tone face');
+        const canvas = await box(page, '.xy-pad');
+        assert.ok(Math.abs(canvas.width - 517.5) < 0.02 && Math.abs(canvas.height - 515.16) < 0.02);
+        await page.close();
+    });
+
+    test('before any size is applied, design units are read as pixels', async () => {
+        const page = await openPage();
+        assertBox(await box(page, '.tab-face-noise'), { x: 27, y: 528, width: 158, height: 73 }, 'noise face');
+        assertBox(await box(page, '.size-menu-button'), { x: 175, y: 477, width: 40, height: 40 }, 'menu button');
+        await page.close();
+    });
+});
+
+describe('drags', () => {
+    test('Amount: the press jumps, moves follow the whole window, ends give 100 and 0', async () => {
+        const page = await pageAt(460);
+        const strip = await box(page, '.draggable-area');
+        const x = strip.x + strip.width / 2;
+        await page.mouse.move(x, strip.y + strip.height * 0.25);
+        await page.mouse.down();
+        await page.mouse.move(x, strip.y - 40);
+        await page.mouse.move(x, strip.y + strip.height + 40);
+        await page.mouse.up();
+        await page.mouse.move(x, strip.y);
+        const values = parsed(await page.sent()).map((m) => m.onParameterChanged.parameters[0]);
+        assert.deepEqual(values.map((v) => v.id), ['NoiseAmount', 'NoiseAmount', 'NoiseAmount']);
+        assert.ok(Math.abs(values[0].value - 150) <= 2, `first value ${values[0].value}`);
+        assert.deepEqual(values.slice(1).map((v) => v.value), [200, 0]);
+        assert.equal(await page.textContent('.amount-value'), '0%');
+        await page.close();
+    });
+
+    test('Frequency: upward movement raises the frequency, and the end value repeats', async () => {
+        const page = await pageAt(460);
+        const strip = await box(page, '.progress-draggable-area');
+        const x = Math.round(strip.x + strip.width / 2);
+        const y = Math.round(strip.y + strip.height / 2);
+        const step = Math.round(strip.height / 4);
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        assert.deepEqual(await page.sent(), []);
+        await page.mouse.move(x, y - step);
+        await page.mouse.move(x, y - strip.height * 2);
+        await page.mouse.move(x, y - strip.height * 2 - 10);
+        await page.mouse.up();
+        const values = parsed(await page.sent()).map((m) => m.onParameterChanged.parameters[0]);
+        assert.ok(values.every((v) => v.id === 'NoiseFrequency'));
+        assert.equal(values.length, 3);
+        const start = Math.log(2323 / 300) / Math.log(18000 / 300);
+        const expected = 300 * (18000 / 300) ** (start + step / strip.height);
+        assert.ok(Math.abs(values[0].value - expected) / expected < 1e-6, `${values[0].value} vs ${expected}`);
+        assert.ok(Math.abs(values[1].value - 18000) < 1e-6 && values[2].value === values[1].value);
+        assert.equal(await page.textContent('.frequency-label'), '18kHz');
+        await page.close();
+    });
+
+    test('Shape: downward movement raises the shape; the label shows the percentage while dragging', async () => {
+        const page = await pageAt(460);
+        const strip = await box(page, '.shape-draggable-area');
+        const x = Math.round(strip.x + strip.width / 2);
+        const y = Math.round(strip.y + strip.height / 2);
+        const step = Math.round(strip.height / 4);
+        assert.equal(await page.textContent('.shape-label'), 'Shape');
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.move(x, y + step);
+        const progress = ((1.299999952316284 - 0.1) / 2.4) * 100 + (step / strip.height) * 100;
+        assert.equal(await page.textContent('.shape-label'), `${Math.round(progress)}%`);
+        await page.mouse.up();
+        const [message] = parsed(await page.sent());
+        assert.equal(message.onParameterChanged.parameters[0].id, 'NoiseShape');
+        assert.ok(Math.abs(message.onParameterChanged.parameters[0].value - (0.1 + 0.024 * progress)) < 1e-9);
+        await page.mouse.move(1, 1);
+        assert.equal(await page.textContent('.shape-label'), 'Shape');
+        await page.close();
+    });
+
+    test('XY pad: every event sends the frequency, then the shape, of the selected tab', async () => {
+        const page = await pageAt(460);
+        await page.click('.tab-tone');
+        const canvas = await box(page, '.xy-pad');
+        const at = (u, v) => ({ x: canvas.x + (u * canvas.width) / 400, y: canvas.y + (v * canvas.height) / 400 });
+        const start = at(200, 200);
+        await page.mouse.move(start.x, start.y);
+        await page.mouse.down();
+        const far = at(600, -300);
+        await page.mouse.move(far.x, far.y);
+        await page.mouse.up();
+        const messages = parsed(await page.sent()).map((m) => m.onParameterChanged.parameters[0]);
+        assert.deepEqual(messages.map((m) => m.id), ['ToneFrequency', 'ToneShape', 'ToneFrequency', 'ToneShape']);
+        assert.ok(Math.abs(messages[0].value - Math.sqrt(300 * 18000)) < 1, `centre frequency ${messages[0].value}`);
+        assert.ok(Math.abs(messages[1].value - 1.3) < 0.01, `centre shape ${messages[1].value}`);
+        // Past the corner the knob stays on the edge of its range: the top of both ranges.
+        assert.ok(Math.abs(messages[2].value - 18000) < 1e-6 && Math.abs(messages[3].value - 2.5) < 1e-12);
+        assert.equal(await page.textContent('.frequency-label'), '18kHz');
+        await page.close();
+    });
+});
+
+describe('the Stereo/Mono switch', () => {
+    test('shows whichever changed last: the choice made on it or the value from the plug-in', async () => {
+        const page = await pageAt(460);
+        const state = () => page.getAttribute('.stereo-switch', 'data-state');
+        assert.equal(await state(), 'mono');
+        await page.click('.stereo-switch');
+        assert.equal(await state(), 'stereo');
+        assert.deepEqual(await page.sent(), [parameter('UseStereoNoise', 1).replace(/ /g, '')]);
+        // The host switches back to mono: the plug-in reports 0, which must show.
+        await page.receive(parameter('UseStereoNoise', 0));
+        assert.equal(await state(), 'mono');
+        await page.click('.stereo-switch');
+        await page.click('.tab-tone');
+        assert.equal(await page.locator('.stereo-switch').count(), 0);
+        await page.click('.tab-noise');
+        assert.equal(await state(), 'stereo');
+        await page.click('.tab-tone');
+        await page.receive(parameter('UseStereoNoise', 0));
+        await page.click('.tab-noise');
+        assert.equal(await state(), 'mono');
+        await page.close();
+    });
+});
+
+describe('Power', () => {
+    test('off shows the overlay, blocks every control but the Power button, and on again releases them', async () => {
+        const page = await pageAt(460);
+        await page.click('.power-button');
+        assert.deepEqual(await page.sent(), [parameter('Power', 0)]);
+        await page.waitForSelector('.power-off-overlay');
+        await page.clearSent();
+
+        const blocked = ['.tab-tone', '.size-menu-button', '.draggable-area', '.xy-pad', '.stereo-switch'];
+        for (const selector of blocked) {
+            const c = centreOf(await box(page, selector));
+            await page.mouse.click(c.x, c.y);
+        }
+        assert.deepEqual(await page.sent(), []);
+        assert.equal(await page.locator('.size-popup').count(), 0);
+
+        await page.click('.power-button');
+        assert.deepEqual(await page.sent(), [parameter('Power', 1)]);
+        // Inert from the start of the fade-out: the tab works at once.
+        await page.click('.tab-tone', { timeout: 100 });
+        assert.equal(await page.locator('.stereo-switch').count(), 0);
+        await page.waitForSelector('.power-off-overlay', { state: 'detached' });
+        await page.close();
+    });
+
+    test('a Power value from the plug-in switches the overlay both ways', async () => {
+        const page = await pageAt(460);
+        await page.click('.power-button');
+        await page.receive(parameter('Power', 1));
+        await page.waitForSelector('.power-off-overlay', { state: 'detached' });
+        await page.receive(parameter('Power', 0));
+        await page.waitForSelector('.power-off-overlay');
+        await page.close();
+    });
+
+    test('the fade reverses from the opacity reached', async () => {
+        const page = await pageAt(460);
+        await page.evaluate(() => {
+            document.querySelector('.power-button').click();
+            return new Promise((resolve) => setTimeout(resolve, 60));
+        });
+        const reached = await page.evaluate(() => {
+            const opacity = Number(getComputedStyle(document.querySelector('.power-off-overlay')).opacity);
+            document.querySelector('.power-button').click();
+            return opacity;
+        });
+        assert.ok(reached > 0.1 && reached < 0.9, `opacity mid-fade ${reached}`);
+        // From there it only falls: a fade that ran on to full opacity first would pass 0.9.
+        const series = await page.evaluate(() => new Promise((resolve) => {
+            const seen = [];
+            const sample = () => {
+                const overlay = document.querySelector('.power-off-overlay');
+                if (!overlay) return resolve(seen);
+                seen.push(Number(getComputedStyle(overlay).opacity));
+                requestAnimationFrame(sample);
+            };
+            sample();
+        }));
+        assert.ok(Math.max(...series) < 0.9, `opacities after the reversal: ${series}`);
+        await page.waitForSelector('.power-off-overlay', { state: 'detached', timeout: 1000 });
+        await page.close();
+    });
+});
+
+describe('the size menu', () => {
+    test('opens, applies a size, closes; the button alone closes it without a change', async () => {
+        const page = await pageAt(460);
+        await page.click('.size-menu-button');
+        assert.equal(await page.textContent('.size-label'), 'Plugin size');
+        await page.click('.size-menu-button');
+        assert.equal(await page.locator('.size-popup').count(), 0);
+        assert.deepEqual(await page.sent(), []);
+
+        await page.click('.size-menu-button');
+        await page.click('.size-button[data-size="mid"]');
+        assert.deepEqual(await page.sent(), ['{"screenSize":{"width":690,"height":636}}']);
+        assert.equal(await page.locator('.size-popup').count(), 0);
+        assert.equal(await page.getAttribute('main', 'data-size'), 'mid');
+        await page.close();
+    });
 });
