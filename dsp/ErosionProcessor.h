@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ModulatedDelayLine.h"
 #include "dsp/ProcessorBase.h"
 
 #include <juce_core/juce_core.h>
@@ -81,7 +82,7 @@ private:
     std::atomic<float> noiseAmount;
     std::atomic<float> toneAmount { 0.0f };
 
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delay { 384 };
+    ModulatedDelayLine delay { 384 };
     juce::Random random;
     std::array<juce::dsp::IIR::Filter<float>, maximumChannels> noiseFilter;
 

@@ -1,0 +1,140 @@
+#include "dsp/ErosionTone.h"
+
+#include <cmath>
+
+namespace brevanto::erosion_tone
+{
+int highestHarmonic (float halfSampleRate, float frequency) noexcept
+{
+    // k × frequency grows with k, so once a harmonic is out the higher ones are too.
+    int highest = 1;
+    while (highest < highestPossibleHarmonic && halfSampleRate > (float) (highest + 1) * frequency)
+        ++highest;
+    return highest;
+}
+
+float referenceValue (double phase, float harmonicsWeight, int highest) noexcept
+{
+    const auto angle = phase * twoPi;
+    auto t = (float) std::sin (angle);
+
+    for (int k = 2; k <= highest; ++k)
+        t = (float) ((double) t + std::sin (angle * k) / k * (double) harmonicsWeight);
+
+    return t;
+}
+
+namespace
+{
+// sin and cos of 2π × phase, to about one double ulp, without a library call so that the loop
+// over a run of phases vectorises. The quarter-turn reduction is exact: phase × 4 and the
+// subtraction of its nearest integer lose nothing.
+inline void sinCosOfTurns (double phase, double& sine, double& cosine) noexcept
+{
+    const auto quarters = phase * 4.0;
+    const auto nearest = std::floor (quarters + 0.5);
+    const auto r = (quarters - nearest) * 1.5707963267948966; // |r| <= π/4
+    const auto r2 = r * r;
+
+    // Taylor series to r^17 and r^16: the first term left out is below 1e-17 for |r| <= π/4.
+    const auto sr = r * (1.0 + r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
+                  + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0
+                  + r2 * (1.0 / 355687428096000.0)))))))));
+    const auto cr = 1.0 + r2 * (-1.0 / 2.0 + r2 * (1.0 / 24.0 + r2 * (-1.0 / 720.0 + r2 * (1.0 / 40320.0
+                  + r2 * (-1.0 / 3628800.0 + r2 * (1.0 / 479001600.0 + r2 * (-1.0 / 87178291200.0
+                  + r2 * (1.0 / 20922789888000.0))))))));
+
+    // Quadrant 0 to 3: rotate (sr, cr) by that many quarter turns.
+    const auto quadrant = nearest - 4.0 * std::floor (nearest * 0.25);
+    const bool odd = quadrant == 1.0 || quadrant == 3.0;
+    const auto s = odd ? cr : sr;
+    const auto c = odd ? sr : cr;
+    sine = quadrant >= 2.0 ? -s : s;
+    cosine = (quadrant == 1.0 || quadrant == 2.0) ? -c : c;
+}
+} // namespace
+
+void render (const double* phases, float* values, int numValues, float harmonicsWeight,
+             int highest) noexcept
+{
+    const auto weight = (double) harmonicsWeight;
+
+    // sin (k + 1)a = 2 cos a · sin ka − sin (k − 1)a. Each partial sum is stored in single
+    // precision after each term, as in the straightforward form, so only the double-precision
+    // rounding of the sines differs. One loop per harmonic count keeps each loop branch-free.
+    switch (highest)
+    {
+        case 1:
+            for (int i = 0; i < numValues; ++i)
+            {
+                double s1, c1;
+                sinCosOfTurns (phases[i], s1, c1);
+                values[i] = (float) s1;
+            }
+            break;
+
+        case 2:
+            for (int i = 0; i < numValues; ++i)
+            {
+                double s1, c1;
+                sinCosOfTurns (phases[i], s1, c1);
+                const auto s2 = 2.0 * c1 * s1;
+                auto t = (float) s1;
+                t = (float) ((double) t + s2 / 2 * weight);
+                values[i] = t;
+            }
+            break;
+
+        case 3:
+            for (int i = 0; i < numValues; ++i)
+            {
+                double s1, c1;
+                sinCosOfTurns (phases[i], s1, c1);
+                const auto twoCos = 2.0 * c1;
+                const auto s2 = twoCos * s1;
+                const auto s3 = twoCos * s2 - s1;
+                auto t = (float) s1;
+                t = (float) ((double) t + s2 / 2 * weight);
+                t = (float) ((double) t + s3 / 3 * weight);
+                values[i] = t;
+            }
+            break;
+
+        case 4:
+            for (int i = 0; i < numValues; ++i)
+            {
+                double s1, c1;
+                sinCosOfTurns (phases[i], s1, c1);
+                const auto twoCos = 2.0 * c1;
+                const auto s2 = twoCos * s1;
+                const auto s3 = twoCos * s2 - s1;
+                const auto s4 = twoCos * s3 - s2;
+                auto t = (float) s1;
+                t = (float) ((double) t + s2 / 2 * weight);
+                t = (float) ((double) t + s3 / 3 * weight);
+                t = (float) ((double) t + s4 / 4 * weight);
+                values[i] = t;
+            }
+            break;
+
+        default:
+            for (int i = 0; i < numValues; ++i)
+            {
+                double s1, c1;
+                sinCosOfTurns (phases[i], s1, c1);
+                const auto twoCos = 2.0 * c1;
+                const auto s2 = twoCos * s1;
+                const auto s3 = twoCos * s2 - s1;
+                const auto s4 = twoCos * s3 - s2;
+                const auto s5 = twoCos * s4 - s3;
+                auto t = (float) s1;
+                t = (float) ((double) t + s2 / 2 * weight);
+                t = (float) ((double) t + s3 / 3 * weight);
+                t = (float) ((double) t + s4 / 4 * weight);
+                t = (float) ((double) t + s5 / 5 * weight);
+                values[i] = t;
+            }
+            break;
+    }
+}
+} // namespace brevanto::erosion_tone

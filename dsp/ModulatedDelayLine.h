@@ -1,0 +1,98 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace brevanto
+{
+/*  A fractional delay line with linear interpolation whose delay is set on every read. It gives
+    exactly the samples of juce::dsp::DelayLine<float, Linear> used with popSample (channel, delay,
+    true) and pushSample (same sizes, same clamping, same interpolation, one current delay shared
+    by the channels, a negative or NaN delay keeps the previous one), but wraps its positions
+    without integer division, which is most of that class's cost per sample. */
+class ModulatedDelayLine
+{
+public:
+    explicit ModulatedDelayLine (int maximumDelayInSamples) { setMaximumDelayInSamples (maximumDelayInSamples); }
+
+    // May allocate: not on the audio thread.
+    void setMaximumDelayInSamples (int maximumDelayInSamples)
+    {
+        totalSize = std::max (4, maximumDelayInSamples + 1);
+        buffer.setSize (buffer.getNumChannels(), totalSize, false, false, true);
+        channelData = buffer.getArrayOfWritePointers();
+        reset();
+    }
+
+    // May allocate: not on the audio thread.
+    void prepare (int numChannels)
+    {
+        buffer.setSize (numChannels, totalSize, false, false, true);
+        channelData = buffer.getArrayOfWritePointers();
+        positions.assign ((size_t) numChannels, 0);
+        reset();
+    }
+
+    void reset()
+    {
+        std::fill (positions.begin(), positions.end(), 0);
+        buffer.clear();
+    }
+
+    int getMaximumDelayInSamples() const noexcept   { return totalSize - 1; }
+    int getNumChannels() const noexcept             { return buffer.getNumChannels(); }
+    float getDelay() const noexcept                 { return delay; }
+
+    /** Reads channel c at the given delay (the line is read before it is written): for each
+        channel and sample, popSample and then pushSample. */
+    float popSample (int channel, float delayInSamples) noexcept
+    {
+        if (delayInSamples >= 0.0f)
+            setDelay (delayInSamples);
+
+        const auto position = readPositions()[channel];
+        auto index1 = position + delayInt;
+        if (index1 >= totalSize)
+            index1 -= totalSize;
+        auto index2 = index1 + 1;
+        if (index2 >= totalSize)
+            index2 -= totalSize;
+
+        const auto* data = channelData[channel];
+        const auto value1 = data[index1];
+        const auto value2 = data[index2];
+        return value1 + delayFrac * (value2 - value1);
+    }
+
+    /** Writes the next sample of channel c and moves its position on by one sample. */
+    void pushSample (int channel, float sample) noexcept
+    {
+        auto& position = readPositions()[channel];
+        channelData[channel][position] = sample;
+        position = position == 0 ? totalSize - 1 : position - 1;
+    }
+
+private:
+    void setDelay (float newDelay) noexcept
+    {
+        delay = juce::jlimit (0.0f, (float) (totalSize - 1), newDelay);
+        delayInt = (int) std::floor (delay);
+        delayFrac = delay - (float) delayInt;
+    }
+
+    // Read and write positions move together (a read before each write), so one position serves.
+    int* readPositions() noexcept { return positions.data(); }
+
+    float* const* channelData = nullptr;
+
+    juce::AudioBuffer<float> buffer;
+    std::vector<int> positions;
+    int totalSize = 4;
+    float delay = 0.0f;
+    int delayInt = 0;
+    float delayFrac = 0.0f;
+};
+} // namespace brevanto
