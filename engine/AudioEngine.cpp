@@ -65,7 +65,7 @@ void AudioEngine::routeParameterMessage (const juce::String& message)
 {
     const auto parsed = brevanto::parseBoundedJSON (message);
 
-    if (! parsed.isObject())
+    if (parsed.getDynamicObject() == nullptr)
         return;
 
     const auto found = processorsByID.find (parsed["uniqueID"].toString().toStdString());

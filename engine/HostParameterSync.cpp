@@ -104,7 +104,8 @@ void HostParameterSync::drain()
 
         const auto current = target.hostValue->load();
 
-        if (target.processor->getParameterValue (target.parameterID) != (double) current)
+        // Compared in single precision: the message text keeps about 16 significant digits.
+        if ((float) target.processor->getParameterValue (target.parameterID) != current)
             forward ((int) i, current);
     }
 }

@@ -108,7 +108,7 @@ void setParameterValuesFromEngineJSON (juce::AudioProcessorValueTreeState& apvts
 
     for (const auto& chain : *chains)
     {
-        if (! chain.isObject())
+        if (chain.getDynamicObject() == nullptr)
             continue;
 
         auto* processors = chain["processors"].getArray();
@@ -206,6 +206,14 @@ NewProjectAudioProcessor::NewProjectAudioProcessor()
     // The document's values reach the host parameters and, through the listener, come back
     // into the engine as the host parameters hold them.
     setParameterValuesFromEngineJSON (apvts, document);
+
+    // The parameter tree reports only changes, and its own set-up already used up the first
+    // report of a value equal to the default; report every value once more so that each
+    // processor holds exactly what its host parameter holds.
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            parameterChanged (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
+
     parameterSync.drain();
 
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
@@ -311,7 +319,7 @@ void NewProjectAudioProcessor::applyParameterChangeFromPage (const juce::String&
     const EchoSuppression::Scope noEcho (suppressParameterEcho);
     const auto message = brevanto::parseBoundedJSON (messageText);
 
-    if (message.isObject() && message["parameters"].isArray())
+    if (message.getDynamicObject() != nullptr && message["parameters"].isArray())
         setParameterValuesFromPage (apvts, message["parameters"], message["uniqueID"].toString());
 }
 
@@ -360,7 +368,7 @@ void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeIn
     const juce::String text (juce::CharPointer_ASCII (static_cast<const char*> (data)), (size_t) sizeInBytes);
     const auto state = brevanto::parseBoundedJSON (text);
 
-    if (! state.isObject())
+    if (state.getDynamicObject() == nullptr)  // (the framework counts arrays as objects)
         return;
 
     // Older automation must not land on top of the restored values.

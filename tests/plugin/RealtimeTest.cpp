@@ -1,0 +1,145 @@
+#include "tests/plugin/ProcessorFixture.h"
+
+#include "support/AllocationCounter.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using brevanto::test::ProcessorFixture;
+using brevanto::test::ScopedAllocationCounter;
+
+// Host automation as the VST3 wrapper applies it: on the audio thread, right before the block.
+void automate (juce::RangedAudioParameter& parameter, float value)
+{
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+}
+
+TEST_F (ProcessorFixture, ProcessBlockWithAutomationDoesNotAllocate)
+{
+    constexpr int blockSize = 512;
+    processor.prepareToPlay (48000.0, blockSize);
+
+    std::size_t allocations = 0;
+
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        auto& noiseAmount = hostParameter ("NoiseAmount");
+        auto& toneFrequency = hostParameter ("ToneFrequency");
+        auto& power = hostParameter ("Power");
+
+        // Warm-up outside the count: first-touch work of the framework.
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+
+        ScopedAllocationCounter counter;
+
+        for (int block = 0; block < 400; ++block)
+        {
+            automate (noiseAmount, (float) (block % 200));
+            automate (toneFrequency, 300.0f + (float) block * 20.0f);
+            automate (power, block % 100 < 50 ? 1.0f : 0.0f);  // ramps both ways
+
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (0, i, std::sin ((float) i * 0.05f)), buffer.setSample (1, i, 0.5f);
+
+            processor.processBlock (buffer, midi);
+        }
+
+        allocations = counter.allocations();
+    });
+    audioThread.join();
+
+    EXPECT_EQ (allocations, 0u);
+}
+
+TEST_F (ProcessorFixture, ProcessBlockClearsExtraOutputsAndRunsWithoutPlayHead)
+{
+    processor.prepareToPlay (44100.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+
+    processor.processBlock (buffer, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ (buffer.getSample (ch, i), 0.0f);
+}
+
+// Processing, automation, page messages, saving and restoring, and the message-thread flush,
+// all at once: run under ThreadSanitizer this finds unguarded sharing.
+TEST_F (ProcessorFixture, ConcurrentAutomationPageAndStateTraffic)
+{
+    constexpr int blockSize = 256;
+    processor.prepareToPlay (48000.0, blockSize);
+    std::atomic<bool> running { true };
+    std::atomic<bool> sawNonFinite { false };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        auto& amount = hostParameter ("NoiseAmount");
+        auto& power = hostParameter ("Power");
+        int block = 0;
+
+        while (running)
+        {
+            automate (amount, (float) (block % 200));
+            automate (power, (block / 20) % 2 == 0 ? 1.0f : 0.0f);
+
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (0, i, 0.25f), buffer.setSample (1, i, -0.25f);
+
+            processor.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    if (! std::isfinite (buffer.getSample (ch, i)))
+                        sawNonFinite = true;
+            ++block;
+        }
+    });
+
+    std::thread page ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+            processor.applyParameterChangeFromPage ("{\"uniqueID\": \"19c82h2oc\", \"parameters\": [{\"id\": \"ToneAmount\", \"value\": "
+                                                    + juce::String (i % 200) + "}, {\"id\": \"NoiseFrequency\", \"value\": "
+                                                    + juce::String (300 + i * 50) + "}]}");
+    });
+
+    juce::String lastState;
+    std::thread state ([&]
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            juce::MemoryBlock block;
+            processor.getStateInformation (block);
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+            lastState = block.toString();
+        }
+    });
+
+    std::thread flusher ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+            processor.flushParameterChanges();
+    });
+
+    page.join();
+    state.join();
+    flusher.join();
+    running = false;
+    audio.join();
+
+    EXPECT_FALSE (sawNonFinite);
+    EXPECT_TRUE (juce::JSON::parse (lastState).isObject());
+    EXPECT_TRUE (juce::JSON::parse (juce::JSON::parse (saveState())["audioEngineState"].toString()).isArray());
+}
+} // namespace
