@@ -26,13 +26,16 @@ float referenceValue (double phase, float harmonicsWeight, int highest) noexcept
 
 namespace
 {
-// sin and cos of 2π × phase, to about one double ulp, without a library call so that the loop
+// sin and cos of 2π × phase for a phase in [0, 1), to about one double ulp, without a library call so that the loop
 // over a run of phases vectorises. The quarter-turn reduction is exact: phase × 4 and the
 // subtraction of its nearest integer lose nothing.
 inline void sinCosOfTurns (double phase, double& sine, double& cosine) noexcept
 {
+    // Round to nearest by the 1.5 × 2^52 trick (exact for these magnitudes, and vectorisable
+    // where std::floor is a library call). phase lies in [0, 1), so quarters in [0, 4).
+    constexpr double roundingShift = 6755399441055744.0;
     const auto quarters = phase * 4.0;
-    const auto nearest = std::floor (quarters + 0.5);
+    const auto nearest = (quarters + roundingShift) - roundingShift;
     const auto r = (quarters - nearest) * 1.5707963267948966; // |r| <= π/4
     const auto r2 = r * r;
 
@@ -45,7 +48,7 @@ inline void sinCosOfTurns (double phase, double& sine, double& cosine) noexcept
                   + r2 * (1.0 / 20922789888000.0))))))));
 
     // Quadrant 0 to 3: rotate (sr, cr) by that many quarter turns.
-    const auto quadrant = nearest - 4.0 * std::floor (nearest * 0.25);
+    const auto quadrant = nearest == 4.0 ? 0.0 : nearest;
     const bool odd = quadrant == 1.0 || quadrant == 3.0;
     const auto s = odd ? cr : sr;
     const auto c = odd ? sr : cr;

@@ -79,7 +79,7 @@ private:
     void setDelay (float newDelay) noexcept
     {
         delay = juce::jlimit (0.0f, (float) (totalSize - 1), newDelay);
-        delayInt = (int) std::floor (delay);
+        delayInt = (int) delay; // the floor: delay is not negative here
         delayFrac = delay - (float) delayInt;
     }
 
