@@ -1,6 +1,7 @@
 #include "platform/ChromiumSession.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,12 @@ const char* const ChromiumSession::bindingName = "__brevantoWebViewPost";
 
 // Gives the page the web view's message channel. The binding takes one string; a non-string
 // message is sent as JSON with a marker so that the receiver can refuse it as WebView2 does.
+static bool tracing()
+{
+    static const bool on = juce::SystemStats::getEnvironmentVariable ("BREVANTO_WEBVIEW_TRACE", {}).isNotEmpty();
+    return on;
+}
+
 static const char* const webViewShim = R"JS(
 (function () {
     const post = function (message) {
@@ -89,6 +96,9 @@ std::shared_ptr<ChromiumSession> ChromiumSession::launch (const juce::File& exec
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return nullptr;
 
+    // BREVANTO_WEBVIEW_TRACE=1 keeps the browser's own output, for diagnosing a web view that stays blank.
+    const bool trace = juce::SystemStats::getEnvironmentVariable ("BREVANTO_WEBVIEW_TRACE", {}).isNotEmpty();
+
     const auto parent = ::getpid();
     const auto child = ::fork();
 
@@ -117,7 +127,8 @@ std::shared_ptr<ChromiumSession> ChromiumSession::launch (const juce::File& exec
         {
             ::dup2 (devNull, 0);
             ::dup2 (devNull, 1);
-            ::dup2 (devNull, 2);
+            if (! trace)
+                ::dup2 (devNull, 2);
         }
 
         ::syscall (SYS_close_range, 5u, ~0u, 0u);
@@ -178,7 +189,10 @@ void ChromiumSession::readLoop()
             if (data[i] != '\0')
                 continue;
 
-            auto message = juce::JSON::parse (juce::String::fromUTF8 (data + start, static_cast<int> (i - start)));
+            const auto text = juce::String::fromUTF8 (data + start, static_cast<int> (i - start));
+            if (tracing())
+                std::fprintf (stderr, "<- %s\n", text.substring (0, 300).toRawUTF8());
+            auto message = juce::JSON::parse (text);
             start = i + 1;
 
             if (message.getProperty ("method", {}).toString() == "Page.screencastFrame")
@@ -240,6 +254,8 @@ int ChromiumSession::write (const juce::String& method, juce::DynamicObject::Ptr
         envelope->setProperty ("sessionId", pageSession);
 
     const auto text = juce::JSON::toString (juce::var (envelope.get()), true).toStdString();
+    if (tracing())
+        std::fprintf (stderr, "-> %s\n", text.substr (0, 300).c_str());
 
     std::lock_guard<std::mutex> lock (writeLock);
     const char* p = text.c_str();
@@ -307,6 +323,7 @@ void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::fu
     auto prepare = [this, cssWidth, cssHeight, scale, onDone]
     {
         send ("Page.enable");
+        send ("Runtime.enable"); // the browser reports binding calls only to an enabled runtime
         send ("Runtime.addBinding", object ({ { "name", bindingName } }));
         addDocumentScript (webViewShim);
         setViewport (cssWidth, cssHeight, scale);

@@ -1,0 +1,155 @@
+// The web view with the real engine: Chromium started headless behind the WebView2 calls.
+
+#include "editor/QuenbyWebBrowserComponent.h"
+
+#include "platform/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+using namespace brevanto::testing;
+
+namespace
+{
+
+const bool displayPrepared = (prepareBareDisplay(), true);
+
+/** Processes whose command line names the folder (the browser and its helpers use it as profile). */
+int processesUsing (const juce::String& folder)
+{
+    int found = 0;
+    if (auto* proc = ::opendir ("/proc"))
+    {
+        while (auto* entry = ::readdir (proc))
+        {
+            const juce::String name (entry->d_name);
+            if (! name.containsOnly ("0123456789"))
+                continue;
+            juce::MemoryBlock bytes;
+            juce::File ("/proc/" + name + "/cmdline").loadFileAsData (bytes);
+            bytes.append ("", 1);
+            for (auto* p = static_cast<char*> (bytes.getData()); p < static_cast<char*> (bytes.getData()) + bytes.getSize() - 1; ++p)
+                if (*p == 0)
+                    *p = ' ';
+            if (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData())).contains (folder)
+                && ! juce::File ("/proc/" + name + "/stat").loadFileAsString().fromFirstOccurrenceOf (") ", false, false).startsWith ("Z"))
+                ++found;
+        }
+        ::closedir (proc);
+    }
+    return found;
+}
+
+class ChromiumWebViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (home.createDirectory());
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        top.setBounds (0, 0, 460, 424);
+        page.replaceWithText (R"HTML(<!doctype html>
+<html><body style="margin:0;background:rgb(200,30,40);width:100vw;height:100vh">
+<script>
+  sendJUCEMessage('loaded ' + typeof window.chrome.webview.postMessage);
+  window.addEventListener('mousedown', e => sendJUCEMessage('down ' + e.clientX + ',' + e.clientY + ' ' + e.button));
+  window.addEventListener('mousemove', e => { if (e.buttons & 1) sendJUCEMessage('drag ' + e.clientX + ',' + e.clientY); });
+  window.addEventListener('mouseup', e => sendJUCEMessage('up ' + e.clientX + ',' + e.clientY));
+  try { window.chrome.webview.postMessage({ notText: 1 }); } catch (e) {}
+</script></body></html>)HTML");
+    }
+
+    void TearDown() override
+    {
+        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+
+    juce::String profile() const { return home.getChildFile (".config/YourCompany/YourPlugin/WebView2Data").getFullPathName(); }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::String previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
+    juce::File home = juce::File::createTempFile ("home");
+    juce::File page = home.getChildFile ("fixture.html");
+    juce::Component top;
+};
+
+} // namespace
+
+TEST_F (ChromiumWebViewTest, ShowsThePageCarriesMessagesBothWaysAndLeavesNoBrowserBehind)
+{
+    juce::StringArray messages;
+    {
+        QuenbyWebBrowserComponent browser;
+        browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
+        browser.goToURL (page.getFullPathName());
+        top.addAndMakeVisible (browser);
+        browser.setBounds (top.getLocalBounds());
+        top.addToDesktop (0);
+        top.setVisible (true);
+
+        ASSERT_TRUE (pumpUntil ([&] { return messages.contains ("loaded function"); }, 30000)) << messages.joinIntoString ("|");
+        EXPECT_GE (processesUsing (profile()), 1);
+        EXPECT_EQ (messages.size(), 1) << "a message that is not text is not delivered as text";
+
+        // Scripts run in the current document, in order; their messages come back in order.
+        for (int i = 0; i < 20; ++i)
+            browser.evaluateJavascript ("sendJUCEMessage('n' + " + juce::String (i) + ")");
+        ASSERT_TRUE (pumpUntil ([&] { return messages.contains ("n19"); }, 10000));
+        juce::StringArray numbered;
+        for (auto& m : messages)
+            if (m.startsWith ("n"))
+                numbered.add (m);
+        ASSERT_EQ (numbered.size(), 20);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ (numbered[i], "n" + juce::String (i));
+
+        // Text that needs escaping survives the trip.
+        browser.evaluateJavascript ("sendJUCEMessage(decodeURIComponent('" + juce::URL::addEscapeChars (juce::String::fromUTF8 ("it's \\ \"naïve\" ☃"), true, true) + "'))");
+        ASSERT_TRUE (pumpUntil ([&] { return messages.contains (juce::String::fromUTF8 ("it's \\ \"naïve\" ☃")); }, 10000));
+
+        // The page's frames are painted in the editor.
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            const auto shot = top.createComponentSnapshot (top.getLocalBounds(), true, 1.0f);
+            const auto colour = shot.getPixelAt (230, 212);
+            return std::abs (colour.getRed() - 200) < 12 && std::abs (colour.getGreen() - 30) < 12 && std::abs (colour.getBlue() - 40) < 12;
+        }, 15000)) << "no frame of the page was painted";
+
+        // Mouse input over the web view reaches the page at the same coordinates.
+        auto* peer = top.getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto send = [&] (juce::Point<float> at, juce::ModifierKeys mods)
+        {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+        };
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        send ({ 100.0f, 120.0f }, {});
+        send ({ 100.0f, 120.0f }, left);
+        send ({ 140.0f, 150.0f }, left);
+        send ({ 140.0f, 150.0f }, {});
+        ASSERT_TRUE (pumpUntil ([&] { return messages.contains ("up 140,150"); }, 10000)) << messages.joinIntoString ("|");
+        EXPECT_TRUE (messages.contains ("down 100,120 0"));
+        EXPECT_TRUE (messages.contains ("drag 140,150"));
+    }
+
+    // The last reference to the controller went with the component: so did the browser.
+    EXPECT_EQ (processesUsing (profile()), 0);
+}
+
+TEST_F (ChromiumWebViewTest, WithoutABrowserTheComponentStaysStalled)
+{
+    ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", home.getChildFile ("nowhere").getFullPathName().toRawUTF8(), 1);
+    QuenbyWebBrowserComponent browser;
+    browser.goToURL (page.getFullPathName());
+    top.addAndMakeVisible (browser);
+    browser.setBounds (top.getLocalBounds());
+    top.addToDesktop (0);
+    pumpFor (1500);
+    ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+    EXPECT_FALSE (browser.isWebViewLive());
+    EXPECT_EQ (top.getNumChildComponents(), 2) << "the child window was made all the same";
+}
