@@ -1,0 +1,179 @@
+#include "editor/PluginEditor.h"
+
+#include "engine/PluginProcessor.h"
+
+#include <BinaryData.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioProcessor& p)
+    : juce::AudioProcessorEditor (p), audioProcessor (p)
+{
+    addAndMakeVisible (browser);
+
+    const auto pageFile = getPageFile();
+    if (! writePageFile (pageFile))
+        juce::Logger::writeToLog ("Failed to open file stream.");
+
+    browser.goToURL (pageFile.getFullPathName());
+
+    setupCallbacks();
+    setResizable (false, false);
+    setSize (defaultWidth, defaultHeight);
+}
+
+NewProjectAudioProcessorEditor::~NewProjectAudioProcessorEditor()
+{
+    // Through the processor's setters: a message being delivered finishes before they return,
+    // and none starts after.
+    audioProcessor.setParameterMessageCallback (nullptr);
+    audioProcessor.setStateMessageCallback (nullptr);
+    target->editor = nullptr; // the destructor runs on the message thread, where posted work runs
+}
+
+void NewProjectAudioProcessorEditor::postToMessageThread (std::function<void (NewProjectAudioProcessorEditor&)> work)
+{
+    juce::MessageManager::callAsync ([t = target, work = std::move (work)]
+    {
+        if (t->editor != nullptr)
+            work (*t->editor);
+    });
+}
+
+juce::File NewProjectAudioProcessorEditor::getPageFile()
+{
+    // The temporary folder is shared by every user here: a fixed file name in it could be
+    // planted or owned by someone else, so the page lives in a folder of this user's own.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("BrevantoTessaline-" + juce::String (static_cast<int> (::getuid())));
+    return folder.getChildFile ("index.html");
+}
+
+bool NewProjectAudioProcessorEditor::writePageFile (const juce::File& file)
+{
+    const auto folder = file.getParentDirectory();
+    const auto path = folder.getFullPathName();
+
+    if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        return false;
+
+    // Only a real folder of ours that no one else may write to.
+    struct stat info {};
+    if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != ::getuid()
+        || (info.st_mode & 0077) != 0)
+        return false;
+
+    // A new file moved into place: the page file never holds anything but the whole page.
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream stream (temporary.getFile(), 32768);
+        if (! stream.openedOk())
+            return false;
+        if (! stream.write (BinaryData::index_html, static_cast<size_t> (BinaryData::index_htmlSize)))
+            return false;
+        stream.flush();
+        if (stream.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+void NewProjectAudioProcessorEditor::setupCallbacks()
+{
+    audioProcessor.setParameterMessageCallback ([this] (const juce::String& message) { handleParameterMessage (message); });
+    audioProcessor.setStateMessageCallback ([this] (const juce::String& text, juce::Rectangle<float> bounds)
+                                            { handleStateMessage (text, bounds); });
+    browser.onMessageReceived = [this] (const juce::String& message) { handlePageMessage (message); };
+}
+
+void NewProjectAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour::fromString ("0xff0a0a0a"));
+}
+
+void NewProjectAudioProcessorEditor::resized()
+{
+    browser.setBounds (getLocalBounds());
+}
+
+juce::String NewProjectAudioProcessorEditor::makePageScript (const juce::String& message)
+{
+    return "receiveJUCEMessage(decodeURIComponent('" + juce::URL::addEscapeChars (message, true, true) + "'));";
+}
+
+void NewProjectAudioProcessorEditor::setSizeFrom (float width, float height)
+{
+    if (! (width > 0.0f))
+        width = static_cast<float> (defaultWidth);
+    if (! (height > 0.0f))
+        height = static_cast<float> (defaultHeight);
+    setSize (static_cast<int> (width), static_cast<int> (height));
+}
+
+void NewProjectAudioProcessorEditor::handlePageMessage (const juce::String& message)
+{
+    juce::Logger::writeToLog ("Received message: " + message);
+
+    const auto parsed = juce::JSON::parse (message);
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr) // not JSON, null, or not an object: nothing to act on
+        return;
+
+    if (object->hasProperty ("onParameterChanged"))
+    {
+        audioProcessor.applyParameterChangeFromPage (juce::JSON::toString (object->getProperty ("onParameterChanged")));
+    }
+    else if (object->hasProperty ("screenSize"))
+    {
+        const auto size = object->getProperty ("screenSize");
+        auto width = size.getProperty ("width", {}).toString().getFloatValue();
+        auto height = size.getProperty ("height", {}).toString().getFloatValue();
+        if (width <= 0.0f)
+            width = static_cast<float> (defaultWidth);
+        if (height <= 0.0f)
+            height = static_cast<float> (defaultHeight);
+        setSize (static_cast<int> (width), static_cast<int> (height));
+        audioProcessor.setWindowSize (width, height);
+    }
+    else if (object->hasProperty ("getStateInfo"))
+    {
+        const auto bounds = audioProcessor.getWindowBounds();
+        setSizeFrom (bounds.getWidth(), bounds.getHeight());
+        browser.evaluateJavascript (makePageScript (audioProcessor.getStateJSON()));
+    }
+}
+
+void NewProjectAudioProcessorEditor::handleParameterMessage (const juce::String& message)
+{
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        sendParameterMessageToPage (message);
+        return;
+    }
+
+    postToMessageThread ([message] (NewProjectAudioProcessorEditor& editor) { editor.sendParameterMessageToPage (message); });
+}
+
+void NewProjectAudioProcessorEditor::sendParameterMessageToPage (const juce::String& message)
+{
+    juce::Logger::writeToLog ("Received JUCE Parameter message: " + message);
+    browser.evaluateJavascript (makePageScript (message));
+}
+
+void NewProjectAudioProcessorEditor::handleStateMessage (const juce::String& stateText, juce::Rectangle<float> bounds)
+{
+    // The host restores state on a thread of its choosing; the component and the web view
+    // belong to the message thread.
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        postToMessageThread ([stateText, bounds] (NewProjectAudioProcessorEditor& editor)
+                             { editor.handleStateMessage (stateText, bounds); });
+        return;
+    }
+
+    juce::Logger::writeToLog ("Received JUCE Set State message: " + stateText);
+    setSizeFrom (bounds.getWidth(), bounds.getHeight());
+    browser.evaluateJavascript (makePageScript (stateText));
+}
