@@ -1,5 +1,7 @@
 #include "engine/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
+
 #include "engine/BoundedJSON.h"
 
 #include <BinaryData.h>
@@ -231,8 +233,8 @@ double NewProjectAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool NewProjectAudioProcessor::acceptsMidi() const { return true; }
 bool NewProjectAudioProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* NewProjectAudioProcessor::createEditor() { return nullptr; }
-bool NewProjectAudioProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* NewProjectAudioProcessor::createEditor() { return new NewProjectAudioProcessorEditor (*this); }
+bool NewProjectAudioProcessor::hasEditor() const { return true; }
 
 int NewProjectAudioProcessor::getNumPrograms() { return 1; }
 int NewProjectAudioProcessor::getCurrentProgram() { return 0; }
