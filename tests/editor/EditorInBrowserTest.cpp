@@ -1,0 +1,208 @@
+// The real processor and editor with the embedded page, shown by Chromium.
+
+#include "editor/PluginEditor.h"
+#include "engine/PluginProcessor.h"
+
+#include "platform/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+using namespace brevanto::testing;
+
+namespace
+{
+
+const bool displayPrepared = (prepareBareDisplay(), true);
+
+/** Keeps every log line, in order. */
+struct CapturingLogger : juce::Logger
+{
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    bool contains (const juce::String& prefix) const
+    {
+        for (auto& l : lines)
+            if (l.startsWith (prefix))
+                return true;
+        return false;
+    }
+    juce::StringArray lines;
+};
+
+int browserProcessesUsing (const juce::String& folder)
+{
+    int found = 0;
+    if (auto* proc = ::opendir ("/proc"))
+    {
+        while (auto* entry = ::readdir (proc))
+        {
+            const juce::String name (entry->d_name);
+            if (! name.containsOnly ("0123456789"))
+                continue;
+            const auto commandLine = juce::File ("/proc/" + name + "/cmdline").loadFileAsString().replaceCharacter ('\0', ' ');
+            const auto state = juce::File ("/proc/" + name + "/stat").loadFileAsString().fromFirstOccurrenceOf (") ", false, false);
+            if (commandLine.contains (folder) && ! state.startsWith ("Z"))
+                ++found;
+        }
+        ::closedir (proc);
+    }
+    return found;
+}
+
+class EditorInBrowserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (home.createDirectory());
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        juce::Logger::setCurrentLogger (&log);
+    }
+
+    void TearDown() override
+    {
+        juce::Logger::setCurrentLogger (nullptr);
+        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+
+    void saveScreenshot (juce::Component& editor, const juce::String& name)
+    {
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts").getChildFile (name);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    /** Asks the page for text of its own; the answer comes back as a page message the editor ignores. */
+    juce::String pageText (NewProjectAudioProcessorEditor& editor, const juce::String& expression)
+    {
+        const auto marker = "probe" + juce::String (++probes);
+        auto* browser = dynamic_cast<QuenbyWebBrowserComponent*> (editor.getChildComponent (0));
+        browser->evaluateJavascript ("sendJUCEMessage(JSON.stringify({ '" + marker + "': String(" + expression + ") }))");
+        const auto prefix = "Received message: {\"" + marker + "\":";
+        if (! pumpUntil ([&] { return log.contains (prefix); }, 10000))
+            return {};
+        for (auto& l : log.lines)
+            if (l.startsWith (prefix))
+                return juce::JSON::parse (l.fromFirstOccurrenceOf ("Received message: ", false, false))[marker.toRawUTF8()].toString();
+        return {};
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    CapturingLogger log;
+    juce::String previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
+    juce::File home = juce::File::createTempFile ("home");
+    int probes = 0;
+};
+
+} // namespace
+
+TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost)
+{
+    NewProjectAudioProcessor processor;
+    const auto profile = home.getChildFile (".config/YourCompany/YourPlugin/WebView2Data").getFullPathName();
+    {
+        const auto opened = juce::Time::getMillisecondCounterHiRes();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        ASSERT_NE (dynamic_cast<NewProjectAudioProcessorEditor*> (editor.get()), nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        // The page asks for the state and applies it: its answer is the size it shows.
+        ASSERT_TRUE (pumpUntil ([&] { return log.contains ("Received message: {\"screenSize\":{\"width\":460,\"height\":424}}"); }, 30000))
+            << log.lines.joinIntoString ("\n");
+        const auto stateShownMs = juce::Time::getMillisecondCounterHiRes() - opened;
+        RecordProperty ("OpenToStateShownMs", juce::String (stateShownMs, 0).toStdString());
+        std::printf ("editor opened to page showing the state: %.0f ms\n", stateShownMs);
+        EXPECT_TRUE (log.contains ("Received message: {\"getStateInfo\":{}}"));
+        EXPECT_GE (browserProcessesUsing (profile), 1);
+        pumpFor (1000);
+        saveScreenshot (*editor, "editor-460x424.png");
+
+        auto* editorImpl = static_cast<NewProjectAudioProcessorEditor*> (editor.get());
+        const auto bodyText = [&] { return pageText (*editorImpl, "document.body.innerText"); };
+        EXPECT_TRUE (bodyText().contains ("Noise")) << bodyText();
+
+        // Host automation reaches the page's labels.
+        auto* noiseAmount = processor.apvts.getParameter ("NoiseAmount|19c82h2oc");
+        noiseAmount->setValueNotifyingHost (noiseAmount->convertTo0to1 (150.0f));
+        ASSERT_TRUE (pumpUntil ([&] { return log.contains ("Received JUCE Parameter message: "); }, 5000));
+        pumpFor (500);
+        const auto afterAutomation = bodyText();
+        EXPECT_TRUE (afterAutomation.contains ("75")) << afterAutomation; // the page shows half the host value
+
+        // A click and a drag on the page change host parameters, with no echo to the page.
+        const auto parameterMessagesBefore = log.lines.size();
+        std::vector<float> before;
+        for (auto* p : processor.getParameters())
+            before.push_back (p->getValue());
+        auto* peer = editor->getPeer();
+        const auto mouse = [&] (juce::Point<float> at, bool down)
+        {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at,
+                                    down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+            pumpFor (30);
+        };
+        for (float y = 120.0f; y < 400.0f; y += 40.0f) // across the controls: clicks, then drags
+        {
+            mouse ({ 230.0f, y }, false);
+            mouse ({ 230.0f, y }, true);
+            for (int step = 1; step <= 6; ++step)
+                mouse ({ 230.0f + step * 15.0f, y - step * 8.0f }, true);
+            mouse ({ 320.0f, y - 48.0f }, false);
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return log.contains ("Received message: {\"onParameterChanged\""); }, 5000))
+            << log.lines.joinIntoString ("\n");
+        pumpFor (300);
+        int changed = 0;
+        for (size_t i = 0; i < before.size(); ++i)
+            changed += processor.getParameters()[(int) i]->getValue() != before[i] ? 1 : 0;
+        EXPECT_GT (changed, 0);
+        for (int i = parameterMessagesBefore; i < log.lines.size(); ++i)
+            EXPECT_FALSE (log.lines[i].startsWith ("Received JUCE Parameter message: ")) << "echo: " << log.lines[i];
+
+        // A state restored by the host at 690 x 636 resizes the editor and the page.
+        auto state = processor.getStateJSON();
+        state = state.replace ("\"windowWidth\": 460.0", "\"windowWidth\": 690.0").replace ("\"windowHeight\": 424.0", "\"windowHeight\": 636.0");
+        processor.setStateInformation (state.toRawUTF8(), (int) state.getNumBytesAsUTF8());
+        ASSERT_TRUE (pumpUntil ([&] { return editor->getWidth() == 690 && editor->getHeight() == 636; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return pageText (*editorImpl, "window.innerWidth") == "690"; }, 10000));
+        pumpFor (1000);
+        saveScreenshot (*editor, "editor-690x636.png");
+
+        // What a shown editor costs: this process and the browser's, over two seconds.
+        const auto cpuSeconds = []
+        {
+            double total = 0;
+            if (auto* proc = ::opendir ("/proc"))
+            {
+                while (auto* entry = ::readdir (proc))
+                {
+                    const juce::String name (entry->d_name);
+                    if (! name.containsOnly ("0123456789"))
+                        continue;
+                    const auto stat = juce::StringArray::fromTokens (juce::File ("/proc/" + name + "/stat").loadFileAsString()
+                                                                         .fromLastOccurrenceOf (") ", false, false), " ", "");
+                    const auto command = juce::File ("/proc/" + name + "/cmdline").loadFileAsString();
+                    if (stat.size() > 13 && (name.getIntValue() == (int) ::getpid() || command.contains ("WebView2Data")))
+                        total += (stat[11].getDoubleValue() + stat[12].getDoubleValue()) / (double) ::sysconf (_SC_CLK_TCK);
+                }
+                ::closedir (proc);
+            }
+            return total;
+        };
+        const auto cpuBefore = cpuSeconds();
+        pumpFor (2000);
+        const auto cpuPercent = (cpuSeconds() - cpuBefore) / 2.0 * 100.0;
+        RecordProperty ("ShownEditorCpuPercent", juce::String (cpuPercent, 1).toStdString());
+        std::printf ("shown editor: %.1f%% of one core (plug-in process and browser)\n", cpuPercent);
+    }
+
+    EXPECT_EQ (browserProcessesUsing (profile), 0) << "the browser went with the editor";
+}
