@@ -1,7 +1,9 @@
 // tessaline-host: renders audio through a VST3 plug-in bundle, loaded as a DAW loads it.
 // A generated test signal or a WAV file goes in, a WAV file (32-bit float) comes out, and a
 // short summary says what was loaded, which parameter values were used and how loud the result is.
+// With --editor it opens the plug-in's editor in a window instead (see EditorSession.h).
 
+#include "EditorSession.h"
 #include "RenderOptions.h"
 #include "Vst3PluginHost.h"
 
@@ -232,11 +234,23 @@ int main (int argc, char* argv[])
 
     if (arguments.isEmpty() || arguments.contains ("--help"))
     {
-        std::cout << brevanto::host::renderUsage();
+        std::cout << brevanto::host::renderUsage() << brevanto::host::editorUsage();
         return arguments.isEmpty() ? 1 : 0;
     }
 
     juce::String error;
+
+    if (arguments.contains ("--editor"))
+    {
+        const auto editorOptions = brevanto::host::parseEditorOptions (arguments, error);
+        if (! editorOptions)
+        {
+            std::cerr << "tessaline-host: " << error << "\n" << brevanto::host::editorUsage();
+            return 2;
+        }
+        return brevanto::host::runEditorSession (*editorOptions);
+    }
+
     const auto options = brevanto::host::parseRenderOptions (arguments, error);
 
     if (! options)

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace brevanto::host
+{
+// What `tessaline-host --editor` is asked to do: open the bundle's editor in a window, wait until
+// its page shows the plug-in's state, optionally save a picture of it, keep it shown a while
+// (and say what that costs), then close it and check that nothing it started is left.
+struct EditorOptions
+{
+    juce::File plugin;
+    juce::File screenshot;      // none: no picture
+    double seconds = 0.0;       // how long the editor stays shown once its page is up
+    double timeoutSeconds = 30.0;
+};
+
+// Parses the arguments (without the program name), which include "--editor".
+std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& arguments, juce::String& error);
+
+juce::String editorUsage();
+
+// Runs the editor session on the message thread; answers the program's exit code.
+int runEditorSession (const EditorOptions& options);
+} // namespace brevanto::host
