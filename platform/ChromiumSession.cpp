@@ -11,6 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
 namespace brevanto::platform
 {
 
@@ -66,7 +72,108 @@ juce::File findBrowserExecutable (const juce::String& browserFolder)
     return {};
 }
 
-std::shared_ptr<ChromiumSession> ChromiumSession::launch (const juce::File& executable, const juce::File& profileFolder)
+//==============================================================================
+/**
+    One browser process for one profile folder, shared by the pages opened on it. A reader thread
+    takes the browser's messages: screencast frames are acknowledged and decoded there, everything
+    else goes to the message thread, where replies and page events are routed by id and session.
+*/
+class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser>
+{
+public:
+    /** The live browser of this profile folder, else a new one; null when none can be started. */
+    static std::shared_ptr<ChromiumBrowser> forProfile (const juce::File& executable, const juce::File& profileFolder);
+
+    ~ChromiumBrowser() { close(); }
+
+    /** Any thread. The id of the command, or -1 when it could not be written. */
+    int write (const juce::String& method, juce::DynamicObject::Ptr params, const juce::String& sessionId);
+
+    /** Message thread: writes the command and keeps its reply handler. */
+    void send (const juce::String& method, juce::DynamicObject::Ptr params, const juce::String& sessionId,
+               ChromiumSession::Reply reply)
+    {
+        if (! open)
+            return;
+        const int id = write (method, params, sessionId);
+        if (id > 0 && reply)
+            replies[id] = std::move (reply);
+    }
+
+    void addMember (const std::shared_ptr<ChromiumSession>& session) { members.push_back (session); }
+
+    void addPage (const juce::String& sessionId, const std::shared_ptr<ChromiumSession>& session)
+    {
+        pages[sessionId] = session;
+        std::lock_guard<std::mutex> lock (routesLock);
+        routes[sessionId] = session->route;
+    }
+
+    void removePage (const juce::String& sessionId)
+    {
+        pages.erase (sessionId);
+        std::lock_guard<std::mutex> lock (routesLock);
+        routes.erase (sessionId);
+    }
+
+    /** Message thread: a page target that no session has taken yet, claimed for the caller. */
+    bool claim (const juce::String& targetId) { return claimed.insert (targetId).second; }
+    void release (const juce::String& targetId) { claimed.erase (targetId); }
+
+    pid_t processId() const noexcept { return pid; }
+    bool isOpen() const noexcept { return open; }
+
+    /** Stops the browser and waits for its processes. Safe to call twice. */
+    void close();
+
+    static std::atomic<int> running;
+
+private:
+    ChromiumBrowser (pid_t processId, int socketFd) : pid (processId), socket (socketFd) { ++running; }
+
+    static std::shared_ptr<ChromiumBrowser> launch (const juce::File& executable, const juce::File& profileFolder);
+
+    void readLoop();
+    void handleFrameOnReaderThread (const juce::var& message);
+    void handleOnMessageThread (const juce::var& message);
+    void post (std::function<void (ChromiumBrowser&)> work);
+
+    pid_t pid;
+    int socket;
+    std::thread reader;
+    std::mutex writeLock;
+    std::atomic<int> nextId { 1 };
+    std::atomic<bool> open { true };
+
+    // Message thread only.
+    std::map<int, ChromiumSession::Reply> replies;
+    std::map<juce::String, std::weak_ptr<ChromiumSession>> pages;
+    std::vector<std::weak_ptr<ChromiumSession>> members;
+    std::set<juce::String> claimed;
+
+    // Read by the reader thread for frames.
+    std::mutex routesLock;
+    std::map<juce::String, std::weak_ptr<ChromiumSession::Route>> routes;
+};
+
+std::atomic<int> ChromiumBrowser::running { 0 };
+
+int runningBrowserCount() { return ChromiumBrowser::running; }
+
+std::shared_ptr<ChromiumBrowser> ChromiumBrowser::forProfile (const juce::File& executable, const juce::File& profileFolder)
+{
+    static std::map<juce::String, std::weak_ptr<ChromiumBrowser>> browsers; // message thread only
+
+    const auto key = profileFolder.getFullPathName();
+    if (auto existing = browsers[key].lock(); existing != nullptr && existing->isOpen())
+        return existing;
+
+    auto browser = launch (executable, profileFolder);
+    browsers[key] = browser;
+    return browser;
+}
+
+std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& executable, const juce::File& profileFolder)
 {
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     juce::StringArray arguments { executable.getFullPathName(),
@@ -97,7 +204,7 @@ std::shared_ptr<ChromiumSession> ChromiumSession::launch (const juce::File& exec
         return nullptr;
 
     // BREVANTO_WEBVIEW_TRACE=1 keeps the browser's own output, for diagnosing a web view that stays blank.
-    const bool trace = juce::SystemStats::getEnvironmentVariable ("BREVANTO_WEBVIEW_TRACE", {}).isNotEmpty();
+    const bool trace = tracing();
 
     const auto parent = ::getpid();
     const auto child = ::fork();
@@ -142,23 +249,13 @@ std::shared_ptr<ChromiumSession> ChromiumSession::launch (const juce::File& exec
     ::setpgid (child, child);
     ::close (ends[1]);
 
-    auto session = std::shared_ptr<ChromiumSession> (new ChromiumSession (child, ends[0]));
-    session->reader = std::thread ([raw = session.get(), weak = std::weak_ptr<ChromiumSession> (session)]
-    {
-        juce::ignoreUnused (weak);
-        raw->readLoop();
-    });
-    return session;
+    auto browser = std::shared_ptr<ChromiumBrowser> (new ChromiumBrowser (child, ends[0]));
+    // The reader holds no reference: the browser is ended, and the reader joined, by its owners.
+    browser->reader = std::thread ([raw = browser.get()] { raw->readLoop(); });
+    return browser;
 }
 
-ChromiumSession::ChromiumSession (pid_t processId, int socketFd) : pid (processId), socket (socketFd) {}
-
-ChromiumSession::~ChromiumSession()
-{
-    close();
-}
-
-void ChromiumSession::post (std::function<void (ChromiumSession&)> work)
+void ChromiumBrowser::post (std::function<void (ChromiumBrowser&)> work)
 {
     juce::MessageManager::callAsync ([weak = weak_from_this(), work = std::move (work)]
     {
@@ -167,7 +264,7 @@ void ChromiumSession::post (std::function<void (ChromiumSession&)> work)
     });
 }
 
-void ChromiumSession::readLoop()
+void ChromiumBrowser::readLoop()
 {
     juce::MemoryBlock pending;
 
@@ -198,60 +295,72 @@ void ChromiumSession::readLoop()
             if (message.getProperty ("method", {}).toString() == "Page.screencastFrame")
                 handleFrameOnReaderThread (message);
             else if (message.isObject())
-                post ([message] (ChromiumSession& self) { self.handleOnMessageThread (message); });
+                post ([message] (ChromiumBrowser& self) { self.handleOnMessageThread (message); });
         }
 
         if (start > 0)
             pending.removeSection (0, start);
     }
 
-    post ([] (ChromiumSession& self)
+    post ([] (ChromiumBrowser& self)
     {
-        if (self.onClosed)
-            self.onClosed();
+        // Every page of this browser is gone with it.
+        self.open = false;
+        for (auto& weak : self.members)
+            if (auto member = weak.lock(); member != nullptr && member->isOpen() && member->onClosed)
+                member->onClosed();
     });
 }
 
-void ChromiumSession::handleFrameOnReaderThread (const juce::var& message)
+void ChromiumBrowser::handleFrameOnReaderThread (const juce::var& message)
 {
     const auto params = message.getProperty ("params", {});
+    const auto sessionId = message.getProperty ("sessionId", {}).toString();
 
     // Acknowledge first, so that the browser may prepare the next frame while this one decodes.
     auto ack = juce::DynamicObject::Ptr (new juce::DynamicObject());
     ack->setProperty ("sessionId", params.getProperty ("sessionId", {}));
-    {
-        auto envelope = juce::DynamicObject::Ptr (new juce::DynamicObject());
-        envelope->setProperty ("id", nextId++);
-        envelope->setProperty ("method", "Page.screencastFrameAck");
-        envelope->setProperty ("params", juce::var (ack.get()));
-        envelope->setProperty ("sessionId", message.getProperty ("sessionId", {}));
-        const auto text = juce::JSON::toString (juce::var (envelope.get()), true).toStdString();
-        std::lock_guard<std::mutex> lock (writeLock);
-        ::send (socket, text.c_str(), text.size() + 1, MSG_NOSIGNAL);
-    }
+    write ("Page.screencastFrameAck", ack, sessionId);
 
-    juce::MemoryOutputStream decoded;
-    if (! juce::Base64::convertFromBase64 (decoded, params.getProperty ("data", {}).toString()))
+    std::shared_ptr<ChromiumSession::Route> route;
+    {
+        std::lock_guard<std::mutex> lock (routesLock);
+        if (auto found = routes.find (sessionId); found != routes.end())
+            route = found->second.lock();
+    }
+    if (route == nullptr)
         return;
 
-    auto frame = juce::ImageFileFormat::loadFrom (decoded.getData(), decoded.getDataSize());
-    if (frame.isValid())
-        post ([frame] (ChromiumSession& self)
+    // A frame that nobody sees is not decoded; its owner still hears of it (as an invalid
+    // image), so that it can ask for frames again once its view is back on screen.
+    juce::Image frame;
+    if (route->framesWanted)
+    {
+        juce::MemoryOutputStream decoded;
+        if (! juce::Base64::convertFromBase64 (decoded, params.getProperty ("data", {}).toString()))
+            return;
+        frame = juce::ImageFileFormat::loadFrom (decoded.getData(), decoded.getDataSize());
+        if (! frame.isValid())
+            return;
+    }
+
+    post ([frame, sessionId] (ChromiumBrowser& self)
         {
-            if (self.onFrame)
-                self.onFrame (frame);
+            if (auto found = self.pages.find (sessionId); found != self.pages.end())
+                if (auto page = found->second.lock(); page != nullptr && page->isOpen() && page->onFrame)
+                    page->onFrame (frame);
         });
 }
 
-int ChromiumSession::write (const juce::String& method, juce::DynamicObject::Ptr params, bool toPage)
+int ChromiumBrowser::write (const juce::String& method, juce::DynamicObject::Ptr params, const juce::String& sessionId)
 {
     const int id = nextId++;
     auto envelope = juce::DynamicObject::Ptr (new juce::DynamicObject());
     envelope->setProperty ("id", id);
     envelope->setProperty ("method", method);
     envelope->setProperty ("params", params != nullptr ? juce::var (params.get()) : juce::var (new juce::DynamicObject()));
-    if (toPage && pageSession.isNotEmpty())
-        envelope->setProperty ("sessionId", pageSession);
+    if (sessionId.isNotEmpty())
+        envelope->setProperty ("sessionId", sessionId);
 
     const auto text = juce::JSON::toString (juce::var (envelope.get()), true).toStdString();
     if (tracing())
@@ -273,17 +382,7 @@ int ChromiumSession::write (const juce::String& method, juce::DynamicObject::Ptr
     return id;
 }
 
-void ChromiumSession::send (const juce::String& method, juce::DynamicObject::Ptr params, Reply reply)
-{
-    if (! open)
-        return;
-
-    const int id = write (method, params, true);
-    if (id > 0 && reply)
-        replies[id] = std::move (reply);
-}
-
-void ChromiumSession::handleOnMessageThread (const juce::var& message)
+void ChromiumBrowser::handleOnMessageThread (const juce::var& message)
 {
     if (message.hasProperty ("id"))
     {
@@ -292,14 +391,95 @@ void ChromiumSession::handleOnMessageThread (const juce::var& message)
             return;
         auto reply = std::move (found->second);
         replies.erase (found);
-        const bool failed = message.hasProperty ("error");
-        reply (message.getProperty ("result", {}), ! failed);
+        reply (message.getProperty ("result", {}), ! message.hasProperty ("error"));
         return;
     }
 
-    const auto method = message.getProperty ("method", {}).toString();
-    const auto params = message.getProperty ("params", {});
+    // Events of a page carry its session; the browser's own are of no interest here.
+    const auto found = pages.find (message.getProperty ("sessionId", {}).toString());
+    if (found == pages.end())
+        return;
+    if (auto page = found->second.lock(); page != nullptr && page->isOpen())
+        page->handleEvent (message.getProperty ("method", {}).toString(), message.getProperty ("params", {}));
+}
 
+void ChromiumBrowser::close()
+{
+    if (reader.joinable() == false && ! open)
+        return;
+    open = false;
+
+    // Ask politely first: a browser that closes itself flushes its profile.
+    write ("Browser.close", {}, {});
+
+    siginfo_t info {};
+    for (int waited = 0; waited < 2000; waited += 20)
+    {
+        info.si_pid = 0;
+        if (::waitid (P_PID, static_cast<id_t> (pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            break;
+        ::usleep (20 * 1000);
+    }
+
+    // The leader is not reaped yet, so the group id cannot have been reused: take every helper.
+    ::kill (-pid, SIGKILL);
+    while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+
+    ::shutdown (socket, SHUT_RDWR);
+    if (reader.joinable())
+        reader.join();
+    ::close (socket);
+    replies.clear();
+    --running;
+}
+
+//==============================================================================
+std::shared_ptr<ChromiumSession> ChromiumSession::launch (const juce::File& executable, const juce::File& profileFolder)
+{
+    auto browser = ChromiumBrowser::forProfile (executable, profileFolder);
+    if (browser == nullptr)
+        return nullptr;
+
+    auto session = std::shared_ptr<ChromiumSession> (new ChromiumSession (browser));
+    browser->addMember (session);
+    return session;
+}
+
+ChromiumSession::ChromiumSession (std::shared_ptr<ChromiumBrowser> b) : browser (std::move (b)) {}
+
+ChromiumSession::~ChromiumSession()
+{
+    close();
+}
+
+pid_t ChromiumSession::processId() const noexcept
+{
+    return browser != nullptr ? browser->processId() : 0;
+}
+
+void ChromiumSession::setFramesWanted (bool wanted) noexcept
+{
+    route->framesWanted = wanted;
+}
+
+void ChromiumSession::send (const juce::String& method, juce::DynamicObject::Ptr params, Reply reply)
+{
+    if (! open || browser == nullptr)
+        return;
+
+    // A reply reaches only a page that is still open.
+    Reply guarded;
+    if (reply)
+        guarded = [weak = weak_from_this(), reply = std::move (reply)] (const juce::var& result, bool ok)
+        {
+            if (auto self = weak.lock(); self != nullptr && self->open)
+                reply (result, ok);
+        };
+    browser->send (method, params, pageSession, std::move (guarded));
+}
+
+void ChromiumSession::handleEvent (const juce::String& method, const juce::var& params)
+{
     if (method == "Runtime.bindingCalled" && params.getProperty ("name", {}).toString() == bindingName)
     {
         const auto payload = params.getProperty ("payload", {}).toString();
@@ -318,8 +498,7 @@ static juce::DynamicObject::Ptr object (std::initializer_list<std::pair<const ch
 
 void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::function<void (bool)> onDone)
 {
-    auto self = shared_from_this();
-
+    // The closures below run only while this session is open (see send), so they may use this.
     auto prepare = [this, cssWidth, cssHeight, scale, onDone]
     {
         send ("Page.enable");
@@ -327,23 +506,24 @@ void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::fu
         send ("Runtime.addBinding", object ({ { "name", bindingName } }));
         addDocumentScript (webViewShim);
         setViewport (cssWidth, cssHeight, scale);
-        send ("Page.startScreencast",
-              object ({ { "format", "jpeg" }, { "quality", 85 }, { "maxWidth", 8192 }, { "maxHeight", 8192 }, { "everyNthFrame", 1 } }),
-              [onDone] (const juce::var&, bool ok) { onDone (ok); });
+        send ("Page.startScreencast", screencastParameters(), [onDone] (const juce::var&, bool ok) { onDone (ok); });
     };
 
-    auto attachTo = [this, prepare, onDone] (const juce::String& targetId)
+    auto attachTo = [this, prepare, onDone] (const juce::String& target)
     {
-        send ("Target.attachToTarget", object ({ { "targetId", targetId }, { "flatten", true } }),
+        targetId = target;
+        send ("Target.attachToTarget", object ({ { "targetId", target }, { "flatten", true } }),
               [this, prepare, onDone] (const juce::var& result, bool ok)
               {
                   pageSession = result.getProperty ("sessionId", {}).toString();
                   if (! ok || pageSession.isEmpty())
                       return onDone (false);
+                  browser->addPage (pageSession, shared_from_this());
                   prepare();
               });
     };
 
+    // The page the browser opened with serves the first session; later ones get pages of their own.
     send ("Target.getTargets", {}, [this, attachTo, onDone] (const juce::var& result, bool ok)
     {
         if (! ok)
@@ -351,16 +531,23 @@ void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::fu
 
         if (auto* infos = result.getProperty ("targetInfos", {}).getArray())
             for (auto& info : *infos)
-                if (info.getProperty ("type", {}).toString() == "page")
+                if (info.getProperty ("type", {}).toString() == "page" && browser->claim (info.getProperty ("targetId", {}).toString()))
                     return attachTo (info.getProperty ("targetId", {}).toString());
 
-        send ("Target.createTarget", object ({ { "url", "about:blank" } }), [attachTo, onDone] (const juce::var& created, bool createdOk)
+        send ("Target.createTarget", object ({ { "url", "about:blank" } }), [this, attachTo, onDone] (const juce::var& created, bool createdOk)
         {
-            if (! createdOk)
+            const auto target = created.getProperty ("targetId", {}).toString();
+            if (! createdOk || target.isEmpty())
                 return onDone (false);
-            attachTo (created.getProperty ("targetId", {}).toString());
+            browser->claim (target);
+            attachTo (target);
         });
     });
+}
+
+juce::DynamicObject::Ptr ChromiumSession::screencastParameters()
+{
+    return object ({ { "format", "jpeg" }, { "quality", 85 }, { "maxWidth", 8192 }, { "maxHeight", 8192 }, { "everyNthFrame", 1 } });
 }
 
 void ChromiumSession::navigate (const juce::String& url)
@@ -404,28 +591,23 @@ void ChromiumSession::close()
     if (! open.exchange (false))
         return;
 
-    // Ask politely first: a browser that closes itself flushes its profile.
-    write ("Page.stopScreencast", {}, true);
-    write ("Browser.close", {}, false);
+    if (browser == nullptr)
+        return;
 
-    siginfo_t info {};
-    for (int waited = 0; waited < 2000; waited += 20)
+    if (pageSession.isNotEmpty())
     {
-        info.si_pid = 0;
-        if (::waitid (P_PID, static_cast<id_t> (pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            break;
-        ::usleep (20 * 1000);
+        browser->write ("Page.stopScreencast", {}, pageSession);
+        browser->removePage (pageSession);
+    }
+    if (targetId.isNotEmpty())
+    {
+        browser->write ("Target.closeTarget", object ({ { "targetId", targetId } }), {});
+        browser->release (targetId);
     }
 
-    // The leader is not reaped yet, so the group id cannot have been reused: take every helper.
-    ::kill (-pid, SIGKILL);
-    while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
-
-    ::shutdown (socket, SHUT_RDWR);
-    if (reader.joinable())
-        reader.join();
-    ::close (socket);
-    replies.clear();
+    // The last page takes the browser with it.
+    auto last = std::move (browser);
+    last.reset();
 }
 
 } // namespace brevanto::platform

@@ -4,32 +4,37 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace brevanto::platform
 {
 
+class ChromiumBrowser;
+
 /**
-    One headless Chromium driven over the DevTools protocol on a socket given to it as fds 3 and
-    4 (--remote-debugging-pipe: NUL-delimited JSON). A reader thread takes the browser's
-    messages; everything the owner sees (replies, page messages, frames) arrives on the message
-    thread, in the order the browser sent it, and only while the session is open.
+    One page of a headless Chromium driven over the DevTools protocol on a socket given to it as
+    fds 3 and 4 (--remote-debugging-pipe: NUL-delimited JSON). Pages of one profile folder share
+    one browser process, as Chromium allows one process per profile and as WebView2 shares one
+    between the controllers of an environment: each page is a target of its own, attached with a
+    flat session whose id routes the browser's messages. The browser goes with its last page.
+
+    Everything the owner sees (replies, page messages, frames) arrives on the message thread, in
+    the order the browser sent it, and only while the page is open.
 */
 class ChromiumSession : public std::enable_shared_from_this<ChromiumSession>
 {
 public:
     using Reply = std::function<void (const juce::var& result, bool succeeded)>;
 
-    /** Starts the browser; null when it cannot be started. Call on the message thread. */
+    /** A new page in the browser of this profile folder, started when there is none; null when
+        it cannot be started. Call on the message thread. */
     static std::shared_ptr<ChromiumSession> launch (const juce::File& executable, const juce::File& profileFolder);
 
     ~ChromiumSession();
 
-    /** Attaches to the browser's page and prepares it (page messages, frames). */
+    /** Makes this session's page target and prepares it (page messages, frames). */
     void attach (int cssWidth, int cssHeight, double scale, std::function<void (bool succeeded)> onDone);
 
     /** Sends a command to the attached page (or to the browser itself when there is no page). */
@@ -43,41 +48,50 @@ public:
     enum class MouseAction { press, move, release };
     void dispatchMouse (MouseAction action, juce::Point<float> cssPosition, bool leftButtonDown);
 
-    /** Stops the screencast and the browser; waits for its processes. Safe to call twice. */
+    /** Whether frames are worth decoding (the view that shows them is on screen). */
+    void setFramesWanted (bool wanted) noexcept;
+
+    /** Stops the screencast and closes the page; the browser stops with its last page (and
+        this waits for its processes). Safe to call twice. */
     void close();
 
     bool isOpen() const noexcept { return open; }
-    pid_t processId() const noexcept { return pid; }
+    /** The browser process this page lives in. */
+    pid_t processId() const noexcept;
 
     /** Text that the page gave to window.chrome.webview.postMessage; false when it was not a string. */
     std::function<void (const juce::String& text, bool isString)> onPageMessage;
-    /** A decoded frame of the page, in physical pixels. */
+    /** A decoded frame of the page, in physical pixels; an invalid image for a frame that was
+        not decoded because frames were not wanted. */
     std::function<void (const juce::Image& frame)> onFrame;
     /** The browser went away (crashed, killed or closed). */
     std::function<void()> onClosed;
 
     static const char* const bindingName;
 
+    /** What the browser's reader thread needs of a page: whether to decode its frames. */
+    struct Route
+    {
+        std::atomic<bool> framesWanted { true };
+    };
+
 private:
-    ChromiumSession (pid_t processId, int socketFd);
+    friend class ChromiumBrowser;
+    explicit ChromiumSession (std::shared_ptr<ChromiumBrowser> browser);
 
-    void readLoop();
-    void handleOnMessageThread (const juce::var& message);
-    void handleFrameOnReaderThread (const juce::var& message);
-    int write (const juce::String& method, juce::DynamicObject::Ptr params, bool toPage);
-    void post (std::function<void (ChromiumSession&)> work);
+    void handleEvent (const juce::String& method, const juce::var& params);
+    static juce::DynamicObject::Ptr screencastParameters();
 
-    pid_t pid;
-    int socket;
-    std::thread reader;
-    std::mutex writeLock;
-    std::atomic<int> nextId { 1 };
+    std::shared_ptr<ChromiumBrowser> browser;   // null once closed
+    std::shared_ptr<Route> route = std::make_shared<Route>();
     std::atomic<bool> open { true };
-    juce::String pageSession;             // written on the message thread before frames start
-    std::map<int, Reply> replies;         // message thread only
+    juce::String targetId, pageSession;         // message thread
 };
 
 /** Where Chromium is found: "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", then the given folder, then the installed one. */
 juce::File findBrowserExecutable (const juce::String& browserFolder);
+
+/** The browser processes running for this program (for tests and diagnostics). */
+int runningBrowserCount();
 
 } // namespace brevanto::platform

@@ -22,10 +22,18 @@ class ChildWindow final : public juce::Component
 public:
     ChildWindow() { setOpaque (false); }
 
-    void attach (std::weak_ptr<ChromiumSession> s) { session = std::move (s); }
+    void attach (std::weak_ptr<ChromiumSession> s)
+    {
+        session = std::move (s);
+        updateFramesWanted();
+    }
 
+    /** A frame of the page; an invalid one was not decoded because the window was not showing. */
     void showFrame (const juce::Image& image)
     {
+        updateFramesWanted();
+        if (! image.isValid())
+            return;
         frame = image;
         repaint();
     }
@@ -35,6 +43,10 @@ public:
         if (frame.isValid())
             g.drawImage (frame, getLocalBounds().toFloat());
     }
+
+    // Frames of a page that is not on screen are not decoded.
+    void visibilityChanged() override { updateFramesWanted(); }
+    void parentHierarchyChanged() override { updateFramesWanted(); }
 
     void mouseMove (const juce::MouseEvent& e) override { forward (ChromiumSession::MouseAction::move, e, false); }
     void mouseDown (const juce::MouseEvent& e) override { forward (ChromiumSession::MouseAction::press, e, true); }
@@ -52,6 +64,12 @@ public:
     }
 
 private:
+    void updateFramesWanted()
+    {
+        if (auto s = session.lock())
+            s->setFramesWanted (isShowing());
+    }
+
     void forward (ChromiumSession::MouseAction action, const juce::MouseEvent& e, bool leftDown)
     {
         // The component's own pixels are the page's CSS pixels.
