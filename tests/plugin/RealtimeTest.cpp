@@ -3,6 +3,7 @@
 #include "support/AllocationCounter.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -72,13 +73,16 @@ TEST_F (ProcessorFixture, ProcessBlockClearsExtraOutputsAndRunsWithoutPlayHead)
 }
 
 // Processing, automation, page messages, saving and restoring, and the message-thread flush,
-// all at once: run under ThreadSanitizer this finds unguarded sharing.
+// all at once for a few hundred blocks: run under ThreadSanitizer this finds unguarded sharing.
 TEST_F (ProcessorFixture, ConcurrentAutomationPageAndStateTraffic)
 {
     constexpr int blockSize = 256;
+    constexpr int blocksToProcess = 300;
     processor.prepareToPlay (48000.0, blockSize);
     std::atomic<bool> running { true };
     std::atomic<bool> sawNonFinite { false };
+    std::atomic<int> messagesToPage { 0 };
+    processor.setParameterMessageCallback ([&] (const juce::String&) { ++messagesToPage; });
 
     std::thread audio ([&]
     {
@@ -86,9 +90,8 @@ TEST_F (ProcessorFixture, ConcurrentAutomationPageAndStateTraffic)
         juce::MidiBuffer midi;
         auto& amount = hostParameter ("NoiseAmount");
         auto& power = hostParameter ("Power");
-        int block = 0;
 
-        while (running)
+        for (int block = 0; block < blocksToProcess; ++block)
         {
             automate (amount, (float) (block % 200));
             automate (power, (block / 20) % 2 == 0 ? 1.0f : 0.0f);
@@ -102,22 +105,26 @@ TEST_F (ProcessorFixture, ConcurrentAutomationPageAndStateTraffic)
                 for (int i = 0; i < blockSize; ++i)
                     if (! std::isfinite (buffer.getSample (ch, i)))
                         sawNonFinite = true;
-            ++block;
+
+            // A host's blocks come at the audio rate, not back to back.
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
+
+        running = false;
     });
 
     std::thread page ([&]
     {
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; running; ++i)
             processor.applyParameterChangeFromPage ("{\"uniqueID\": \"19c82h2oc\", \"parameters\": [{\"id\": \"ToneAmount\", \"value\": "
                                                     + juce::String (i % 200) + "}, {\"id\": \"NoiseFrequency\", \"value\": "
-                                                    + juce::String (300 + i * 50) + "}]}");
+                                                    + juce::String (300 + (i % 300) * 50) + "}]}");
     });
 
     juce::String lastState;
     std::thread state ([&]
     {
-        for (int i = 0; i < 100; ++i)
+        while (running)
         {
             juce::MemoryBlock block;
             processor.getStateInformation (block);
@@ -128,18 +135,18 @@ TEST_F (ProcessorFixture, ConcurrentAutomationPageAndStateTraffic)
 
     std::thread flusher ([&]
     {
-        for (int i = 0; i < 300; ++i)
+        while (running)
             processor.flushParameterChanges();
     });
 
+    audio.join();
     page.join();
     state.join();
     flusher.join();
-    running = false;
-    audio.join();
 
     EXPECT_FALSE (sawNonFinite);
-    EXPECT_TRUE (juce::JSON::parse (lastState).isObject());
+    EXPECT_GT (messagesToPage.load(), 0);
+    EXPECT_NE (juce::JSON::parse (lastState).getDynamicObject(), nullptr);
     EXPECT_TRUE (juce::JSON::parse (juce::JSON::parse (saveState())["audioEngineState"].toString()).isArray());
 }
 } // namespace
