@@ -266,8 +266,10 @@ describe('Power', () => {
 
         await page.click('.power-button');
         assert.deepEqual(await page.sent(), [parameter('Power', 1)]);
-        // Inert from the start of the fade-out: the tab works at once.
-        await page.click('.tab-tone', { timeout: 100 });
+        // Inert from the start of the fade-out: a click on the tab while the overlay still
+        // fades reaches the tab (a plain mouse click: no waiting for the overlay to go).
+        const tab = centreOf(await box(page, '.tab-tone'));
+        await page.mouse.click(tab.x, tab.y);
         assert.equal(await page.locator('.stereo-switch').count(), 0);
         await page.waitForSelector('.power-off-overlay', { state: 'detached' });
         await page.close();
