@@ -1,0 +1,332 @@
+#include "ProcessorTestSupport.h"
+
+#include "engine/AudioPluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using brevanto::test::processBlock;
+using brevanto::test::TemporaryFolder;
+
+// The folder that holds the test plug-in's bundle (the binary lies three folders down in it).
+juce::File testPluginFolder()
+{
+    return juce::File (BREVANTO_TEST_GAIN_BINARY).getParentDirectory().getParentDirectory()
+        .getParentDirectory().getParentDirectory();
+}
+
+struct Outcome
+{
+    int calls = 0;
+    bool success = false;
+    juce::String message;
+};
+
+Outcome runAction (AudioPluginProcessor& processor, const juce::var& actionParameters)
+{
+    Outcome outcome;
+    processor.handleAction (actionParameters, [&outcome] (bool success, juce::String message)
+    {
+        ++outcome.calls;
+        outcome.success = success;
+        outcome.message = message;
+    });
+    return outcome;
+}
+
+juce::var scanAndLoad (const juce::String& directory, const juce::String& name, const juce::String& presetPath)
+{
+    auto* arguments = new juce::DynamicObject();
+    arguments->setProperty ("pluginDirectory", directory);
+    arguments->setProperty ("pluginNameToFind", name);
+    arguments->setProperty ("presetPath", presetPath);
+    auto* action = new juce::DynamicObject();
+    action->setProperty ("action", "scanAndLoadPlugin");
+    action->setProperty ("arguments", juce::var (arguments));
+    return juce::var (action);
+}
+
+// A hosting processor whose wait for the CPU to settle is a small fraction of a second.
+std::unique_ptr<AudioPluginProcessor> makeHostingProcessor()
+{
+    auto processor = std::make_unique<AudioPluginProcessor> ("host-1");
+    processor->host->cpuIdleWait = { std::chrono::milliseconds (10), 3, 0.01, std::chrono::milliseconds (100) };
+    return processor;
+}
+
+// A preset in the form the framework's VST3 host reads: the test plug-in's component state
+// (magic and gain) wrapped as "IComponent".
+juce::File writeGainPreset (const juce::File& file, float gain)
+{
+    juce::MemoryBlock componentState;
+    {
+        juce::MemoryOutputStream stream (componentState, false);
+        stream.writeInt (0x4e414754);
+        stream.writeFloat (gain);
+    }
+
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+
+    juce::MemoryBlock preset;
+    juce::AudioProcessor::copyXmlToBinary (state, preset);
+    EXPECT_TRUE (file.replaceWithData (preset.getData(), preset.getSize()));
+    return file;
+}
+
+// The peak of each channel after one block of constant 1.0 went through the processor.
+std::vector<float> levelsAfterOneBlock (AudioPluginProcessor& processor, int numChannels, int numSamples = 512)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, numSamples);
+
+    juce::MidiBuffer midi;
+    processBlock (processor, buffer, midi);
+
+    std::vector<float> levels;
+
+    for (int c = 0; c < numChannels; ++c)
+        levels.push_back (buffer.getMagnitude (c, 0, numSamples));
+
+    return levels;
+}
+
+//==============================================================================
+struct MalformedCase
+{
+    const char* name;
+    juce::var action;
+    const char* expectedMessage;
+};
+
+juce::var objectFromJSON (const char* text) { return juce::JSON::parse (text); }
+
+class HostingActions : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P (HostingActions, ReportMalformedActionsOnceWithTheirMessage)
+{
+    const auto& row = GetParam();
+    auto processor = makeHostingProcessor();
+
+    testing::internal::CaptureStdout();
+    const auto outcome = runAction (*processor, row.action);
+    const auto printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (outcome.calls, 1);
+    EXPECT_FALSE (outcome.success);
+    EXPECT_EQ (outcome.message, row.expectedMessage);
+    EXPECT_EQ (printed, "");
+    EXPECT_FALSE (processor->host->hasInstance());
+}
+
+INSTANTIATE_TEST_SUITE_P (Malformed, HostingActions, ::testing::Values (
+    MalformedCase { "Text", juce::var ("scanAndLoadPlugin"), "Invalid actionParameters Object" },
+    MalformedCase { "Number", juce::var (3), "Invalid actionParameters Object" },
+    MalformedCase { "Array", objectFromJSON (R"([{ "action": "scanAndLoadPlugin" }])"), "Invalid actionParameters Object" },
+    MalformedCase { "Void", juce::var(), "Invalid actionParameters Object" },
+    MalformedCase { "NoAction", objectFromJSON (R"({ "arguments": {} })"), "No action property" },
+    MalformedCase { "OtherAction", objectFromJSON (R"({ "action": "ScanAndLoadPlugin", "arguments": {} })"), "No action property" },
+    MalformedCase { "NoArguments", objectFromJSON (R"({ "action": "scanAndLoadPlugin" })"), "No arguments property" },
+    MalformedCase { "ArgumentsFalse", objectFromJSON (R"({ "action": "scanAndLoadPlugin", "arguments": false })"), "No arguments property" },
+    MalformedCase { "ArgumentsZero", objectFromJSON (R"({ "action": "scanAndLoadPlugin", "arguments": 0 })"), "No arguments property" }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (Hosting, WithoutAPluginFormatTheActionFails)
+{
+    AudioPluginProcessor processor ("bare", std::make_unique<PluginHost> (false));
+    const auto outcome = runAction (processor, scanAndLoad (testPluginFolder().getFullPathName(), "", ""));
+
+    EXPECT_EQ (outcome.calls, 1);
+    EXPECT_FALSE (outcome.success);
+    EXPECT_EQ (outcome.message, "No plug-in format available");
+    EXPECT_FALSE (processor.host->hasInstance());
+}
+
+TEST (Hosting, ScansLoadsAndRunsTheTestPluginWhenThePresetIsMissing)
+{
+    ASSERT_TRUE (juce::File (BREVANTO_TEST_GAIN_BINARY).existsAsFile());
+    auto processor = makeHostingProcessor();
+    processor->prepareToPlay (44100.0, 512);
+
+    const juce::String missingPreset ("/nonexistent/brevanto/preset.vstpreset");
+    testing::internal::CaptureStdout();
+    const auto outcome = runAction (*processor, scanAndLoad (testPluginFolder().getFullPathName(), "TEST gain", missingPreset));
+    const auto printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (outcome.calls, 1);
+    EXPECT_TRUE (outcome.success);
+    EXPECT_EQ (outcome.message, "");
+    EXPECT_EQ (printed, "Preset file does not exist: \n" + missingPreset.toStdString() + " \n");
+
+    ASSERT_EQ (processor->host->knownPlugins.getNumTypes(), 1);
+    EXPECT_EQ (processor->host->knownPlugins.getTypes()[0].name, "Brevanto Test Gain");
+    ASSERT_TRUE (processor->host->hasInstance());
+
+    // The instance stayed and was prepared: the plug-in's gain of 0.5 is heard.
+    EXPECT_EQ (levelsAfterOneBlock (*processor, 2), (std::vector<float> { 0.5f, 0.5f }));
+}
+
+TEST (Hosting, APresetFileSetsTheHostedPluginsState)
+{
+    TemporaryFolder folder;
+    const auto preset = writeGainPreset (folder.file ("quarter.preset"), 0.25f);
+    auto processor = makeHostingProcessor();
+
+    testing::internal::CaptureStdout();
+    const auto outcome = runAction (*processor, scanAndLoad (testPluginFolder().getFullPathName(), "gain", preset.getFullPathName()));
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE (outcome.success);
+
+    // Prepared after the load, as a host does before playing.
+    processor->prepareToPlay (48000.0, 256);
+    EXPECT_EQ (levelsAfterOneBlock (*processor, 2, 256), (std::vector<float> { 0.25f, 0.25f }));
+}
+
+TEST (Hosting, ANameThatMatchesNothingLoadsNothingAndStillSucceeds)
+{
+    auto processor = makeHostingProcessor();
+
+    testing::internal::CaptureStdout();
+    const auto outcome = runAction (*processor, scanAndLoad (testPluginFolder().getFullPathName(), "Reverberator", "/none"));
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
+
+    EXPECT_TRUE (outcome.success);
+    EXPECT_EQ (processor->host->knownPlugins.getNumTypes(), 1);
+    EXPECT_FALSE (processor->host->hasInstance());
+    EXPECT_EQ (levelsAfterOneBlock (*processor, 2), (std::vector<float> { 1.0f, 1.0f }));
+
+    // Empty arguments scan nothing, and the empty name matches the plug-in found before.
+    testing::internal::CaptureStdout();
+    const auto second = runAction (*processor, objectFromJSON (R"({ "action": "scanAndLoadPlugin", "arguments": {} })"));
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "Preset file does not exist: \n \n");
+    EXPECT_TRUE (second.success);
+    EXPECT_TRUE (processor->host->hasInstance());
+}
+
+TEST (Hosting, BlocksWithFewerOrMoreChannelsThanThePluginAreProcessedSafely)
+{
+    auto processor = makeHostingProcessor();
+    processor->prepareToPlay (44100.0, 512);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE (runAction (*processor, scanAndLoad (testPluginFolder().getFullPathName(), "", "/none")).success);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE (processor->host->hasInstance());
+
+    EXPECT_EQ (levelsAfterOneBlock (*processor, 1), (std::vector<float> { 0.5f }));
+    EXPECT_EQ (levelsAfterOneBlock (*processor, 0), std::vector<float> {});
+
+    // Channels beyond the plug-in's inputs are cleared by the framework's host.
+    EXPECT_EQ (levelsAfterOneBlock (*processor, 3), (std::vector<float> { 0.5f, 0.5f, 0.0f }));
+}
+
+TEST (Hosting, PrepareStoresTheWholeSampleRateAndTheBlockSize)
+{
+    auto processor = makeHostingProcessor();
+    processor->prepareToPlay (44100.9, 256);
+
+    EXPECT_EQ (processor->host->sampleRate, 44100);
+    EXPECT_EQ (processor->host->blockSize, 256);
+}
+
+TEST (HostingPlayHead, StartsAt120BpmTimeZeroAndNotPlaying)
+{
+    auto processor = makeHostingProcessor();
+    const auto position = processor->host->playHead.getPosition();
+
+    ASSERT_TRUE (position.hasValue());
+    EXPECT_EQ (position->getBpm(), 120.0);
+    EXPECT_EQ (position->getTimeInSamples(), 0);
+    EXPECT_FALSE (position->getIsPlaying());
+    EXPECT_FALSE (position->getTimeSignature().hasValue());
+    EXPECT_FALSE (position->getTimeInSeconds().hasValue());
+    EXPECT_FALSE (position->getPpqPosition().hasValue());
+    EXPECT_FALSE (position->getLoopPoints().hasValue());
+    EXPECT_FALSE (position->getIsRecording());
+    EXPECT_TRUE (processor->host->playHead.canControlTransport());
+}
+
+TEST (HostingPlayHead, CountsBlocksWhileAnInstanceRunsAndPrepareResetsIt)
+{
+    auto processor = makeHostingProcessor();
+    auto& playHead = processor->host->playHead;
+    processor->prepareToPlay (44100.0, 512);
+
+    levelsAfterOneBlock (*processor, 2);
+    EXPECT_EQ (playHead.getPosition()->getTimeInSamples(), 0);  // nothing hosted yet
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE (runAction (*processor, scanAndLoad (testPluginFolder().getFullPathName(), "", "/none")).success);
+    testing::internal::GetCapturedStdout();
+
+    for (int i = 0; i < 3; ++i)
+        levelsAfterOneBlock (*processor, 2);
+
+    EXPECT_EQ (playHead.getPosition()->getTimeInSamples(), 3 * 512);
+    EXPECT_TRUE (playHead.getPosition()->getIsPlaying());
+
+    processor->prepareToPlay (44100.0, 512);
+    EXPECT_EQ (playHead.getPosition()->getTimeInSamples(), 0);
+    EXPECT_FALSE (playHead.getPosition()->getIsPlaying());
+
+    playHead.transportPlay (true);
+    playHead.timeInSamples = 77;
+    playHead.transportRecord (true);
+    EXPECT_TRUE (playHead.getPosition()->getIsPlaying());
+    EXPECT_FALSE (playHead.getPosition()->getIsRecording());
+    playHead.transportRewind();
+    EXPECT_EQ (playHead.getPosition()->getTimeInSamples(), 0);
+}
+
+TEST (HostingThreads, LoadsExchangeTheInstanceWhileTheAudioThreadProcesses)
+{
+    auto processor = makeHostingProcessor();
+    processor->prepareToPlay (44100.0, 128);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> sawOnlyKnownLevels { true };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 1.0f, 128);
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 1.0f, 128);
+            processBlock (*processor, buffer, midi);
+
+            const auto level = buffer.getMagnitude (0, 0, 128);
+
+            if (level != 1.0f && level != 0.5f)
+                sawOnlyKnownLevels = false;
+
+            ++blocks;
+        }
+    });
+
+    testing::internal::CaptureStdout();
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto before = blocks.load();
+        EXPECT_TRUE (runAction (*processor, scanAndLoad (testPluginFolder().getFullPathName(), "gain", "/none")).success);
+
+        while (blocks.load() < before + 20)
+            std::this_thread::yield();
+    }
+
+    testing::internal::GetCapturedStdout();
+    stop = true;
+    audio.join();
+
+    EXPECT_TRUE (processor->host->hasInstance());
+    EXPECT_TRUE (sawOnlyKnownLevels.load());
+}
+} // namespace
