@@ -21,8 +21,8 @@ constexpr float lowestDesignQ = 0.1f;
 constexpr float lowestDesignFrequency = 10.0f;
 constexpr float highestDesignFrequencyRatio = 0.49f;
 
-// Tone values are made in short runs on the stack; the tone is the same whatever the run length.
-constexpr int toneRunLength = 64;
+// A block is made in short runs on the stack; the output is the same whatever the run length.
+constexpr int samplesPerRun = 64;
 } // namespace
 
 ErosionProcessor::ErosionProcessor()
@@ -32,11 +32,7 @@ ErosionProcessor::ErosionProcessor()
       // order and the filters never reallocate their state on the audio thread.
       noiseCoefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
 {
-    for (auto& filter : noiseFilter)
-    {
-        filter.coefficients = noiseCoefficients;
-        filter.reset();
-    }
+    noiseBandPass = erosion_noise::BiquadCoefficients::from (*noiseCoefficients);
 }
 
 ErosionProcessor::~ErosionProcessor() = default;
@@ -107,7 +103,7 @@ void ErosionProcessor::reset()
 {
     delay.reset();
     for (auto& filter : noiseFilter)
-        filter.reset();
+        filter = {};
 }
 
 void ErosionProcessor::setRandomSeed (juce::int64 seed)
@@ -138,11 +134,49 @@ void ErosionProcessor::designFilters()
 
     // Written in place: the object has room for these coefficients, so nothing is allocated.
     *noiseCoefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeBandPass (sampleRate, designFrequency, designQ);
+    noiseBandPass = erosion_noise::BiquadCoefficients::from (*noiseCoefficients);
 }
 
-float ErosionProcessor::nextNoiseInput() noexcept
+void ErosionProcessor::renderNoise (float* const* noise, int numSamples, int channels, bool stereoNoise,
+                                    float noiseDepth, erosion_noise::RandomFloats& randomFloats) noexcept
 {
-    return std::abs (random.nextFloat() * 2.0f - 1.0f);
+    using erosion_noise::processBiquad;
+
+    // Coefficients and states in locals for the run, so they stay in registers.
+    const auto coefficients = noiseBandPass;
+    auto first = noiseFilter[0];
+    auto second = noiseFilter[1];
+
+    // The draws and filter steps come in the order of the per-sample form: the shared draw
+    // through the first filter, then with stereo noise one draw per channel through its own.
+    if (! stereoNoise || channels == 0)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            noise[0][i] = processBiquad (coefficients, first, randomFloats.nextNoiseInput()) * noiseDepth;
+    }
+    else if (channels == 1)
+    {
+        // The shared value is replaced by channel 0's, but the first filter still takes both.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            processBiquad (coefficients, first, randomFloats.nextNoiseInput());
+            noise[0][i] = processBiquad (coefficients, first, randomFloats.nextNoiseInput()) * noiseDepth;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            processBiquad (coefficients, first, randomFloats.nextNoiseInput());
+            const auto input0 = randomFloats.nextNoiseInput();
+            const auto input1 = randomFloats.nextNoiseInput();
+            noise[0][i] = processBiquad (coefficients, first, input0) * noiseDepth;
+            noise[1][i] = processBiquad (coefficients, second, input1) * noiseDepth;
+        }
+    }
+
+    noiseFilter[0] = first;
+    noiseFilter[1] = second;
 }
 
 void ErosionProcessor::processBuffer (const float* const*, float* const* output, int numSamples,
@@ -163,18 +197,29 @@ void ErosionProcessor::processBuffer (const float* const*, float* const* output,
     const auto halfSampleRate = (float) (sampleRate * 0.5);
     const auto highestHarmonic = erosion_tone::highestHarmonic (halfSampleRate, frequency);
     const auto phaseIncrement = (double) frequency / sampleRate;
+    const auto rate = sampleRate;
     // A depth of zero takes the (always finite) tone out of the delay time: skip computing it.
     const bool toneAudible = toneDepth != 0.0f;
 
     // More channels than the effect was made for are left as they are.
     const auto channels = std::min (numOutputChannels, preparedChannels);
+    const bool ownNoisePerChannel = stereoNoise && channels > 1;
 
-    double phases[toneRunLength];
-    float tone[toneRunLength];
+    // The generator's seed goes through the inlined copy for the block and back.
+    erosion_noise::RandomFloats randomFloats (random.getSeed());
 
-    for (int runStart = 0; runStart < numSamples; runStart += toneRunLength)
+    // Each run is made in passes over small arrays: phases, tone (vectorised), noise (the filter
+    // recurrences), delay times (vectorised), then the delay lines channel by channel.
+    double phases[samplesPerRun];
+    float tone[samplesPerRun];
+    float noiseRuns[maximumChannels][samplesPerRun];
+    float delayRuns[maximumChannels][samplesPerRun];
+    float* const noise[] = { noiseRuns[0], noiseRuns[1] };
+    float* const delays[] = { delayRuns[0], delayRuns[1] };
+
+    for (int runStart = 0; runStart < numSamples; runStart += samplesPerRun)
     {
-        const auto runLength = std::min (toneRunLength, numSamples - runStart);
+        const auto runLength = std::min (samplesPerRun, numSamples - runStart);
 
         // The phase is summed sample by sample, exactly, before the tone is made from it.
         for (int i = 0; i < runLength; ++i)
@@ -192,27 +237,26 @@ void ErosionProcessor::processBuffer (const float* const*, float* const* output,
         else
             std::fill (tone, tone + runLength, 0.0f);
 
-        for (int i = 0; i < runLength; ++i)
+        renderNoise (noise, runLength, channels, stereoNoise, noiseDepth, randomFloats);
+
+        for (int c = 0; c < channels; ++c)
         {
-            const auto sampleIndex = runStart + i;
-            auto noise = noiseFilter[0].processSample (nextNoiseInput()) * noiseDepth;
-            const auto toneSignal = tone[i] * toneDepth;
-
-            for (int c = 0; c < channels; ++c)
+            const auto* channelNoise = noise[ownNoisePerChannel ? c : 0];
+            auto* channelDelays = delays[c];
+            for (int i = 0; i < runLength; ++i)
             {
-                auto& sample = output[c][sampleIndex];
-                const auto x = sample;
-
-                if (stereoNoise)
-                    noise = noiseFilter[(size_t) c].processSample (nextNoiseInput()) * noiseDepth;
-
-                const auto delayMs = (toneSignal + noise) * delayDepthMs + baseDelayMs;
-                const auto delaySamples = (float) ((double) delayMs * sampleRate / 1000.0);
-
-                sample = delay.popSample (c, delaySamples);
-                delay.pushSample (c, x);
+                const auto toneSignal = tone[i] * toneDepth;
+                const auto delayMs = (toneSignal + channelNoise[i]) * delayDepthMs + baseDelayMs;
+                channelDelays[i] = (float) ((double) delayMs * rate / 1000.0);
             }
         }
+
+        float* runChannels[maximumChannels] = {};
+        for (int c = 0; c < channels; ++c)
+            runChannels[c] = output[c] + runStart;
+        delay.processRun (runChannels, delays, channels, runLength);
     }
+
+    random.setSeed (randomFloats.getSeed());
 }
 } // namespace brevanto

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ErosionNoise.h"
 #include "dsp/ModulatedDelayLine.h"
 #include "dsp/ProcessorBase.h"
 
@@ -69,7 +70,8 @@ protected:
 private:
     void designFiltersIfRequested();
     void designFilters();
-    float nextNoiseInput() noexcept;
+    void renderNoise (float* const* noise, int numSamples, int channels, bool stereoNoise,
+                      float noiseDepth, erosion_noise::RandomFloats& randomFloats) noexcept;
 
     const float baseDelayMs = 5.0f;
     const float delayDepthMs = 3.0f;
@@ -84,10 +86,13 @@ private:
 
     ModulatedDelayLine delay { 384 };
     juce::Random random;
-    std::array<juce::dsp::IIR::Filter<float>, maximumChannels> noiseFilter;
+    // The noise band-pass per channel, in the arithmetic of juce::dsp::IIR::Filter<float>.
+    std::array<erosion_noise::BiquadState, maximumChannels> noiseFilter;
 
-    // The coefficient object both filters share; only the audio side writes into it.
+    // The coefficient set both filters share, designed through JUCE's coefficient object (its
+    // normalisation) and copied out for the block loops; only the audio side writes either.
     juce::dsp::IIR::Coefficients<float>::Ptr noiseCoefficients;
+    erosion_noise::BiquadCoefficients noiseBandPass;
     std::atomic<std::uint32_t> filterDesignRequests { 0 };
     std::uint32_t filterDesignsDone = 0;
     int preparedChannels = 0;

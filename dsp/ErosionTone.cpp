@@ -47,13 +47,14 @@ inline void sinCosOfTurns (double phase, double& sine, double& cosine) noexcept
                   + r2 * (-1.0 / 3628800.0 + r2 * (1.0 / 479001600.0 + r2 * (-1.0 / 87178291200.0
                   + r2 * (1.0 / 20922789888000.0))))))));
 
-    // Quadrant 0 to 3: rotate (sr, cr) by that many quarter turns.
-    const auto quadrant = nearest == 4.0 ? 0.0 : nearest;
-    const bool odd = quadrant == 1.0 || quadrant == 3.0;
-    const auto s = odd ? cr : sr;
-    const auto c = odd ? sr : cr;
-    sine = quadrant >= 2.0 ? -s : s;
-    cosine = (quadrant == 1.0 || quadrant == 2.0) ? -c : c;
+    // Rotate (sr, cr) by the quadrant n = nearest (0 to 4, where 4 is 0 again): with
+    // a = cos (nπ/2) and b = sin (nπ/2), sine = a·sr + b·cr and cosine = a·cr − b·sr. a and b are
+    // made from n with exact arithmetic rather than chosen by comparisons: the compiler turns such
+    // choices into branches, and then the loop stays scalar.
+    const auto a = std::abs (nearest - 2.0) - 1.0;                 // 1, 0, −1, 0, 1
+    const auto b = 1.0 - std::abs (std::abs (nearest - 3.0) - 2.0); // 0, 1, 0, −1, 0
+    sine = a * sr + b * cr;
+    cosine = a * cr - b * sr;
 }
 } // namespace
 

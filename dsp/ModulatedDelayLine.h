@@ -75,7 +75,73 @@ public:
         position = position == 0 ? totalSize - 1 : position - 1;
     }
 
+    /** A run of samples of every channel, in place: the same as popSample and pushSample for each
+        sample and, within it, each channel, with delaysInSamples[c][i] as the delay of channel c at
+        sample i. The delays are rewritten to the ones used (a negative or NaN delay keeps the one
+        before it, in that order, as popSample does). */
+    void processRun (float* const* channels, float* const* delaysInSamples, int numChannels,
+                     int numSamples) noexcept
+    {
+        if (numChannels <= 0 || numSamples <= 0)
+            return;
+
+        bool allValid = true;
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                allValid &= delaysInSamples[c][i] >= 0.0f;
+
+        if (! allValid) // only past the parameter ranges
+        {
+            auto previous = delay;
+            for (int i = 0; i < numSamples; ++i)
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    auto& d = delaysInSamples[c][i];
+                    d = d >= 0.0f ? d : previous;
+                    previous = d;
+                }
+        }
+
+        // With every delay valid the channels no longer meet: each runs on its own.
+        for (int c = 0; c < numChannels; ++c)
+            processChannelRun (c, channels[c], delaysInSamples[c], numSamples);
+
+        setDelay (delaysInSamples[numChannels - 1][numSamples - 1]);
+    }
+
 private:
+    // Delays here are not negative and not NaN.
+    void processChannelRun (int channel, float* samples, const float* delays, int numSamples) noexcept
+    {
+        const auto highest = (float) (totalSize - 1);
+        auto* const data = channelData[channel];
+        auto position = readPositions()[channel];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto d = std::min (delays[i], highest);
+            const auto whole = (int) d;
+            const auto fraction = d - (float) whole;
+
+            auto index1 = position + whole;
+            if (index1 >= totalSize)
+                index1 -= totalSize;
+            auto index2 = index1 + 1;
+            if (index2 >= totalSize)
+                index2 -= totalSize;
+
+            const auto value1 = data[index1];
+            const auto value2 = data[index2];
+            const auto x = samples[i];
+            samples[i] = value1 + fraction * (value2 - value1);
+
+            data[position] = x;
+            position = position == 0 ? totalSize - 1 : position - 1;
+        }
+
+        readPositions()[channel] = position;
+    }
+
     void setDelay (float newDelay) noexcept
     {
         delay = juce::jlimit (0.0f, (float) (totalSize - 1), newDelay);
