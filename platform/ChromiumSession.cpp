@@ -72,6 +72,14 @@ juce::File findBrowserExecutable (const juce::String& browserFolder)
     return {};
 }
 
+static juce::Image decodeFrame (const juce::String& base64)
+{
+    juce::MemoryOutputStream decoded;
+    if (! juce::Base64::convertFromBase64 (decoded, base64))
+        return {};
+    return juce::ImageFileFormat::loadFrom (decoded.getData(), decoded.getDataSize());
+}
+
 //==============================================================================
 /**
     One browser process for one profile folder, shared by the pages opened on it. A reader thread
@@ -116,10 +124,6 @@ public:
         routes.erase (sessionId);
     }
 
-    /** Message thread: a page target that no session has taken yet, claimed for the caller. */
-    bool claim (const juce::String& targetId) { return claimed.insert (targetId).second; }
-    void release (const juce::String& targetId) { claimed.erase (targetId); }
-
     pid_t processId() const noexcept { return pid; }
     bool isOpen() const noexcept { return open; }
 
@@ -149,7 +153,6 @@ private:
     std::map<int, ChromiumSession::Reply> replies;
     std::map<juce::String, std::weak_ptr<ChromiumSession>> pages;
     std::vector<std::weak_ptr<ChromiumSession>> members;
-    std::set<juce::String> claimed;
 
     // Read by the reader thread for frames.
     std::mutex routesLock;
@@ -336,19 +339,21 @@ void ChromiumBrowser::handleFrameOnReaderThread (const juce::var& message)
     juce::Image frame;
     if (route->framesWanted)
     {
-        juce::MemoryOutputStream decoded;
-        if (! juce::Base64::convertFromBase64 (decoded, params.getProperty ("data", {}).toString()))
-            return;
-        frame = juce::ImageFileFormat::loadFrom (decoded.getData(), decoded.getDataSize());
+        frame = decodeFrame (params.getProperty ("data", {}).toString());
         if (! frame.isValid())
             return;
+    }
+    else
+    {
+        std::lock_guard<std::mutex> lock (route->lock);
+        route->skippedFrame = params.getProperty ("data", {}).toString();
     }
 
     post ([frame, sessionId] (ChromiumBrowser& self)
         {
             if (auto found = self.pages.find (sessionId); found != self.pages.end())
-                if (auto page = found->second.lock(); page != nullptr && page->isOpen() && page->onFrame)
-                    page->onFrame (frame);
+                if (auto page = found->second.lock(); page != nullptr && page->isOpen())
+                    page->deliverFrame (frame);
         });
 }
 
@@ -457,9 +462,22 @@ pid_t ChromiumSession::processId() const noexcept
     return browser != nullptr ? browser->processId() : 0;
 }
 
-void ChromiumSession::setFramesWanted (bool wanted) noexcept
+void ChromiumSession::setFramesWanted (bool wanted)
 {
-    route->framesWanted = wanted;
+    if (! wanted || route->framesWanted.exchange (true))
+    {
+        route->framesWanted = wanted;
+        return;
+    }
+
+    juce::String skipped;
+    {
+        std::lock_guard<std::mutex> lock (route->lock);
+        std::swap (skipped, route->skippedFrame);
+    }
+    if (skipped.isNotEmpty() && open)
+        if (auto frame = decodeFrame (skipped); frame.isValid())
+            deliverFrame (frame);
 }
 
 void ChromiumSession::send (const juce::String& method, juce::DynamicObject::Ptr params, Reply reply)
@@ -505,8 +523,17 @@ void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::fu
         send ("Runtime.enable"); // the browser reports binding calls only to an enabled runtime
         send ("Runtime.addBinding", object ({ { "name", bindingName } }));
         addDocumentScript (webViewShim);
-        setViewport (cssWidth, cssHeight, scale);
-        send ("Page.startScreencast", screencastParameters(), [onDone] (const juce::var&, bool ok) { onDone (ok); });
+        // A view not placed yet (no size) keeps the browser's own size until it is: a page
+        // emulated at one pixel may never draw again.
+        if (cssWidth > 1 && cssHeight > 1)
+            setViewport (cssWidth, cssHeight, scale);
+        send ("Page.startScreencast", screencastParameters(), [this, onDone] (const juce::var&, bool ok)
+        {
+            screencasting = ok;
+            if (ok)
+                captureCurrentFrame();
+            onDone (ok);
+        });
     };
 
     auto attachTo = [this, prepare, onDone] (const juce::String& target)
@@ -523,31 +550,21 @@ void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::fu
               });
     };
 
-    // The page the browser opened with serves the first session; later ones get pages of their own.
-    send ("Target.getTargets", {}, [this, attachTo, onDone] (const juce::var& result, bool ok)
-    {
-        if (! ok)
-            return onDone (false);
-
-        if (auto* infos = result.getProperty ("targetInfos", {}).getArray())
-            for (auto& info : *infos)
-                if (info.getProperty ("type", {}).toString() == "page" && browser->claim (info.getProperty ("targetId", {}).toString()))
-                    return attachTo (info.getProperty ("targetId", {}).toString());
-
-        send ("Target.createTarget", object ({ { "url", "about:blank" } }), [this, attachTo, onDone] (const juce::var& created, bool createdOk)
-        {
-            const auto target = created.getProperty ("targetId", {}).toString();
-            if (! createdOk || target.isEmpty())
-                return onDone (false);
-            browser->claim (target);
-            attachTo (target);
-        });
-    });
+    // Every session makes a page of its own, in a window of its own (a background tab would get
+    // no frames); the page the browser opened with is left alone.
+    send ("Target.createTarget", object ({ { "url", "about:blank" }, { "newWindow", true } }),
+          [attachTo, onDone] (const juce::var& created, bool ok)
+          {
+              const auto target = created.getProperty ("targetId", {}).toString();
+              if (! ok || target.isEmpty())
+                  return onDone (false);
+              attachTo (target);
+          });
 }
 
 juce::DynamicObject::Ptr ChromiumSession::screencastParameters()
 {
-    return object ({ { "format", "jpeg" }, { "quality", 85 }, { "maxWidth", 8192 }, { "maxHeight", 8192 }, { "everyNthFrame", 1 } });
+    return object ({ { "format", "jpeg" }, { "quality", screencastQuality }, { "maxWidth", 8192 }, { "maxHeight", 8192 }, { "everyNthFrame", 1 } });
 }
 
 void ChromiumSession::navigate (const juce::String& url)
@@ -571,6 +588,39 @@ void ChromiumSession::setViewport (int cssWidth, int cssHeight, double scale)
     send ("Emulation.setDeviceMetricsOverride",
           object ({ { "width", juce::jmax (1, cssWidth) }, { "height", juce::jmax (1, cssHeight) },
                     { "deviceScaleFactor", scale }, { "mobile", false } }));
+
+    // A screencast started at another size may send nothing more after the change: start it anew.
+    if (screencasting)
+    {
+        send ("Page.stopScreencast");
+        send ("Page.startScreencast", screencastParameters(), [this] (const juce::var&, bool ok)
+        {
+            if (ok)
+                captureCurrentFrame();
+        });
+    }
+}
+
+void ChromiumSession::captureCurrentFrame()
+{
+    // A screencast sends frames when the page changes: a still page drawn before it started would
+    // stay unseen. One picture of what the page shows now, unless a newer frame came meanwhile.
+    const auto framesBefore = framesDelivered;
+    send ("Page.captureScreenshot", object ({ { "format", "jpeg" }, { "quality", screencastQuality } }),
+          [this, framesBefore] (const juce::var& result, bool ok)
+          {
+              if (! ok || framesDelivered != framesBefore)
+                  return;
+              if (auto frame = decodeFrame (result.getProperty ("data", {}).toString()); frame.isValid())
+                  deliverFrame (frame);
+          });
+}
+
+void ChromiumSession::deliverFrame (const juce::Image& frame)
+{
+    ++framesDelivered;
+    if (onFrame)
+        onFrame (frame);
 }
 
 void ChromiumSession::dispatchMouse (MouseAction action, juce::Point<float> position, bool leftButtonDown)
@@ -602,7 +652,6 @@ void ChromiumSession::close()
     if (targetId.isNotEmpty())
     {
         browser->write ("Target.closeTarget", object ({ { "targetId", targetId } }), {});
-        browser->release (targetId);
     }
 
     // The last page takes the browser with it.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace brevanto::platform
 {
@@ -48,8 +49,9 @@ public:
     enum class MouseAction { press, move, release };
     void dispatchMouse (MouseAction action, juce::Point<float> cssPosition, bool leftButtonDown);
 
-    /** Whether frames are worth decoding (the view that shows them is on screen). */
-    void setFramesWanted (bool wanted) noexcept;
+    /** Whether frames are worth decoding (the view that shows them is on screen). Wanted again,
+        the latest frame skipped meanwhile is delivered at once: a still page sends no more. */
+    void setFramesWanted (bool wanted);
 
     /** Stops the screencast and closes the page; the browser stops with its last page (and
         this waits for its processes). Safe to call twice. */
@@ -73,6 +75,8 @@ public:
     struct Route
     {
         std::atomic<bool> framesWanted { true };
+        std::mutex lock;
+        juce::String skippedFrame; // the latest frame not decoded (base64 JPEG), for when it is wanted again
     };
 
 private:
@@ -81,11 +85,16 @@ private:
 
     void handleEvent (const juce::String& method, const juce::var& params);
     static juce::DynamicObject::Ptr screencastParameters();
+    static constexpr int screencastQuality = 85;
+    void captureCurrentFrame();
+    void deliverFrame (const juce::Image& frame);
 
     std::shared_ptr<ChromiumBrowser> browser;   // null once closed
     std::shared_ptr<Route> route = std::make_shared<Route>();
     std::atomic<bool> open { true };
     juce::String targetId, pageSession;         // message thread
+    bool screencasting = false;                 // message thread
+    juce::uint64 framesDelivered = 0;           // message thread
 };
 
 /** Where Chromium is found: "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", then the given folder, then the installed one. */

@@ -2,6 +2,7 @@
 
 #include "editor/QuenbyWebBrowserComponent.h"
 
+#include "platform/ChromiumSession.h"
 #include "platform/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -152,4 +153,70 @@ TEST_F (ChromiumWebViewTest, WithoutABrowserTheComponentStaysStalled)
     ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
     EXPECT_FALSE (browser.isWebViewLive());
     EXPECT_EQ (top.getNumChildComponents(), 2) << "the child window was made all the same";
+}
+
+TEST_F (ChromiumWebViewTest, TwoViewsShareOneBrowserEachWithItsOwnPageMessagesAndFrames)
+{
+    // Two editors of one user: one profile folder, which Chromium lets only one process use.
+    auto otherPage = home.getChildFile ("other.html");
+    otherPage.replaceWithText (page.loadFileAsString().replace ("rgb(200,30,40)", "rgb(30,60,210)"));
+
+    struct View
+    {
+        juce::Component top;
+        QuenbyWebBrowserComponent browser;
+        juce::StringArray messages;
+    };
+    std::vector<std::unique_ptr<View>> views;
+    for (auto* file : { &page, &otherPage })
+    {
+        auto view = std::make_unique<View>();
+        auto* raw = view.get();
+        raw->browser.onMessageReceived = [raw] (const juce::String& m) { raw->messages.add (m); };
+        raw->browser.goToURL (file->getFullPathName());
+        raw->top.addAndMakeVisible (raw->browser);
+        raw->top.setBounds (static_cast<int> (views.size()) * 500, 0, 460, 424);
+        raw->browser.setBounds (raw->top.getLocalBounds());
+        raw->top.addToDesktop (0);
+        raw->top.setVisible (true);
+        views.push_back (std::move (view));
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return views[0]->messages.contains ("loaded function") && views[1]->messages.contains ("loaded function"); }, 30000))
+        << views[0]->messages.joinIntoString ("|") << " / " << views[1]->messages.joinIntoString ("|");
+    EXPECT_TRUE (views[0]->browser.isWebViewLive());
+    EXPECT_TRUE (views[1]->browser.isWebViewLive());
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 1);
+
+    // Each view's scripts run in its own page, and only its own page's messages reach it.
+    for (int i = 0; i < 10; ++i)
+    {
+        views[0]->browser.evaluateJavascript ("sendJUCEMessage('first' + " + juce::String (i) + ")");
+        views[1]->browser.evaluateJavascript ("sendJUCEMessage('second' + " + juce::String (i) + ")");
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return views[0]->messages.contains ("first9") && views[1]->messages.contains ("second9"); }, 10000));
+    for (auto& m : views[0]->messages)
+        EXPECT_FALSE (m.startsWith ("second")) << m;
+    for (auto& m : views[1]->messages)
+        EXPECT_FALSE (m.startsWith ("first")) << m;
+
+    // Each paints its own page's frames.
+    const auto shows = [] (View& v, juce::Colour expected)
+    {
+        const auto colour = v.top.createComponentSnapshot (v.top.getLocalBounds(), true, 1.0f).getPixelAt (230, 212);
+        return std::abs (colour.getRed() - expected.getRed()) < 12 && std::abs (colour.getGreen() - expected.getGreen()) < 12
+               && std::abs (colour.getBlue() - expected.getBlue()) < 12;
+    };
+    EXPECT_TRUE (pumpUntil ([&] { return shows (*views[0], juce::Colour (200, 30, 40)) && shows (*views[1], juce::Colour (30, 60, 210)); }, 15000));
+
+    // The first closes; the second goes on in the same browser.
+    views.erase (views.begin());
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 1);
+    views[0]->browser.evaluateJavascript ("sendJUCEMessage('still here')");
+    EXPECT_TRUE (pumpUntil ([&] { return views[0]->messages.contains ("still here"); }, 10000));
+    EXPECT_GE (processesUsing (profile()), 1);
+
+    views.clear();
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+    EXPECT_EQ (processesUsing (profile()), 0) << "the browser went with the last view";
 }
