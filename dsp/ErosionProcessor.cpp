@@ -137,47 +137,17 @@ void ErosionProcessor::designFilters()
     noiseBandPass = erosion_noise::BiquadCoefficients::from (*noiseCoefficients);
 }
 
-void ErosionProcessor::renderNoise (float* const* noise, int numSamples, int channels, bool stereoNoise,
-                                    float noiseDepth, erosion_noise::RandomFloats& randomFloats) noexcept
+// One snapshot of the parameters per block, and what follows from them.
+struct ErosionProcessor::BlockSettings
 {
-    using erosion_noise::processBiquad;
-
-    // Coefficients and states in locals for the run, so they stay in registers.
-    const auto coefficients = noiseBandPass;
-    auto first = noiseFilter[0];
-    auto second = noiseFilter[1];
-
-    // The draws and filter steps come in the order of the per-sample form: the shared draw
-    // through the first filter, then with stereo noise one draw per channel through its own.
-    if (! stereoNoise || channels == 0)
-    {
-        for (int i = 0; i < numSamples; ++i)
-            noise[0][i] = processBiquad (coefficients, first, randomFloats.nextNoiseInput()) * noiseDepth;
-    }
-    else if (channels == 1)
-    {
-        // The shared value is replaced by channel 0's, but the first filter still takes both.
-        for (int i = 0; i < numSamples; ++i)
-        {
-            processBiquad (coefficients, first, randomFloats.nextNoiseInput());
-            noise[0][i] = processBiquad (coefficients, first, randomFloats.nextNoiseInput()) * noiseDepth;
-        }
-    }
-    else
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            processBiquad (coefficients, first, randomFloats.nextNoiseInput());
-            const auto input0 = randomFloats.nextNoiseInput();
-            const auto input1 = randomFloats.nextNoiseInput();
-            noise[0][i] = processBiquad (coefficients, first, input0) * noiseDepth;
-            noise[1][i] = processBiquad (coefficients, second, input1) * noiseDepth;
-        }
-    }
-
-    noiseFilter[0] = first;
-    noiseFilter[1] = second;
-}
+    float noiseDepth;
+    float toneDepth;
+    float harmonicsWeight;
+    int highestHarmonic;
+    double phaseIncrement;
+    // A depth of zero takes the (always finite) tone out of the delay time: skip computing it.
+    bool toneAudible;
+};
 
 void ErosionProcessor::processBuffer (const float* const*, float* const* output, int numSamples,
                                       int, int numOutputChannels)
@@ -187,76 +157,147 @@ void ErosionProcessor::processBuffer (const float* const*, float* const* output,
 
     designFiltersIfRequested();
 
-    // One snapshot of the parameters per block.
-    const bool stereoNoise = useStereoNoise.load();
-    const auto noiseDepth = noiseAmount.load();
-    const auto toneDepth = toneAmount.load();
     const auto frequency = toneFrequency.load();
-    const auto harmonicsWeight = toneHarmonics.load() / 100.0f;
-
     const auto halfSampleRate = (float) (sampleRate * 0.5);
-    const auto highestHarmonic = erosion_tone::highestHarmonic (halfSampleRate, frequency);
-    const auto phaseIncrement = (double) frequency / sampleRate;
-    const auto rate = sampleRate;
-    // A depth of zero takes the (always finite) tone out of the delay time: skip computing it.
-    const bool toneAudible = toneDepth != 0.0f;
+    const auto toneDepth = toneAmount.load();
+    const BlockSettings settings { noiseAmount.load(),
+                                   toneDepth,
+                                   toneHarmonics.load() / 100.0f,
+                                   erosion_tone::highestHarmonic (halfSampleRate, frequency),
+                                   (double) frequency / sampleRate,
+                                   toneDepth != 0.0f };
 
-    // More channels than the effect was made for are left as they are.
+    // More channels than the effect was made for are left as they are. One loop per channel
+    // count and noise mode, so that each keeps its state in registers and has no tests inside.
     const auto channels = std::min (numOutputChannels, preparedChannels);
-    const bool ownNoisePerChannel = stereoNoise && channels > 1;
+    const bool stereoNoise = useStereoNoise.load();
 
-    // The generator's seed goes through the inlined copy for the block and back.
+    switch (channels)
+    {
+        case 0:  stereoNoise ? processRuns<0, true> (output, numSamples, settings)
+                             : processRuns<0, false> (output, numSamples, settings); break;
+        case 1:  stereoNoise ? processRuns<1, true> (output, numSamples, settings)
+                             : processRuns<1, false> (output, numSamples, settings); break;
+        default: stereoNoise ? processRuns<2, true> (output, numSamples, settings)
+                             : processRuns<2, false> (output, numSamples, settings); break;
+    }
+}
+
+template <int channels, bool stereoNoise>
+void ErosionProcessor::processRuns (float* const* output, int numSamples, const BlockSettings& settings) noexcept
+{
+    using erosion_noise::processBiquad;
+    static_assert (channels <= maximumChannels);
+
+    // The state that runs through the block, in locals so that it stays in registers; written
+    // back at the end. The generator's seed goes through the inlined copy and back.
     erosion_noise::RandomFloats randomFloats (random.getSeed());
+    const auto bandPass = noiseBandPass;
+    auto firstFilter = noiseFilter[0];
+    auto secondFilter = noiseFilter[1];
+    auto phase = tonePhase;
+    const auto phaseIncrement = settings.phaseIncrement;
+    const auto noiseDepth = settings.noiseDepth;
+    const auto rate = sampleRate;
 
-    // Each run is made in passes over small arrays: phases, tone (vectorised), noise (the filter
-    // recurrences), delay times (vectorised), then the delay lines channel by channel.
+    ModulatedDelayLine::ChannelRun firstLine, secondLine;
+    if constexpr (channels > 0)
+        firstLine = delay.startChannelRun (0);
+    if constexpr (channels > 1)
+        secondLine = delay.startChannelRun (1);
+
     double phases[samplesPerRun];
     float tone[samplesPerRun];
     float noiseRuns[maximumChannels][samplesPerRun];
     float delayRuns[maximumChannels][samplesPerRun];
-    float* const noise[] = { noiseRuns[0], noiseRuns[1] };
     float* const delays[] = { delayRuns[0], delayRuns[1] };
+
+    // The delay lines for sample i of the run before, whose delays are settled.
+    int previousStart = 0, previousLength = 0;
+    auto runDelayLines = [&] (int i)
+    {
+        if constexpr (channels > 0)
+        {
+            auto& sample = output[0][previousStart + i];
+            sample = firstLine.process (sample, delayRuns[0][i]);
+        }
+        if constexpr (channels > 1)
+        {
+            auto& sample = output[1][previousStart + i];
+            sample = secondLine.process (sample, delayRuns[1][i]);
+        }
+    };
 
     for (int runStart = 0; runStart < numSamples; runStart += samplesPerRun)
     {
-        const auto runLength = std::min (samplesPerRun, numSamples - runStart);
+        const auto length = std::min (samplesPerRun, numSamples - runStart);
 
-        // The phase is summed sample by sample, exactly, before the tone is made from it.
-        for (int i = 0; i < runLength; ++i)
+        // This run's phases and noise share one loop with the run before's delay lines: the
+        // filter recurrences wait on their own latency most of the time, and the delay lines'
+        // independent work fills it. The noise comes in the order of the per-sample form: the
+        // shared draw through the first filter, then with stereo noise one draw per channel
+        // through its own filter (the shared value is then unused, but the first filter has
+        // taken it).
+        for (int i = 0; i < length; ++i)
         {
-            phases[i] = tonePhase;
-            tonePhase += phaseIncrement;
-            if (tonePhase >= 1.0)
-                tonePhase -= 1.0;
-            if (! (tonePhase >= 0.0 && tonePhase < 1.0)) // only past the parameter ranges
-                tonePhase = std::isfinite (tonePhase) ? tonePhase - std::floor (tonePhase) : 0.0;
+            phases[i] = phase;
+            phase += phaseIncrement;
+            phase = phase >= 1.0 ? phase - 1.0 : phase;
+            if (! (phase >= 0.0 && phase < 1.0)) // only past the parameter ranges
+                phase = std::isfinite (phase) ? phase - std::floor (phase) : 0.0;
+
+            const auto shared = processBiquad (bandPass, firstFilter, randomFloats.nextNoiseInput());
+            if constexpr (! stereoNoise)
+            {
+                noiseRuns[0][i] = shared * noiseDepth;
+            }
+            else
+            {
+                if constexpr (channels > 0)
+                    noiseRuns[0][i] = processBiquad (bandPass, firstFilter, randomFloats.nextNoiseInput()) * noiseDepth;
+                if constexpr (channels > 1)
+                    noiseRuns[1][i] = processBiquad (bandPass, secondFilter, randomFloats.nextNoiseInput()) * noiseDepth;
+            }
+
+            if (i < previousLength)
+                runDelayLines (i);
         }
 
-        if (toneAudible)
-            erosion_tone::render (phases, tone, runLength, harmonicsWeight, highestHarmonic);
-        else
-            std::fill (tone, tone + runLength, 0.0f);
+        for (int i = length; i < previousLength; ++i)
+            runDelayLines (i);
 
-        renderNoise (noise, runLength, channels, stereoNoise, noiseDepth, randomFloats);
+        if (settings.toneAudible)
+            erosion_tone::render (phases, tone, length, settings.harmonicsWeight, settings.highestHarmonic);
+        else
+            std::fill (tone, tone + length, 0.0f);
 
         for (int c = 0; c < channels; ++c)
         {
-            const auto* channelNoise = noise[ownNoisePerChannel ? c : 0];
-            auto* channelDelays = delays[c];
-            for (int i = 0; i < runLength; ++i)
+            const auto* channelNoise = noiseRuns[stereoNoise ? c : 0];
+            auto* channelDelays = delayRuns[c];
+            for (int i = 0; i < length; ++i)
             {
-                const auto toneSignal = tone[i] * toneDepth;
+                const auto toneSignal = tone[i] * settings.toneDepth;
                 const auto delayMs = (toneSignal + channelNoise[i]) * delayDepthMs + baseDelayMs;
                 channelDelays[i] = (float) ((double) delayMs * rate / 1000.0);
             }
         }
+        delay.settleDelays (delays, channels, length);
 
-        float* runChannels[maximumChannels] = {};
-        for (int c = 0; c < channels; ++c)
-            runChannels[c] = output[c] + runStart;
-        delay.processRun (runChannels, delays, channels, runLength);
+        previousStart = runStart;
+        previousLength = length;
     }
 
+    for (int i = 0; i < previousLength; ++i)
+        runDelayLines (i);
+
+    if constexpr (channels > 0)
+        delay.finishChannelRun (0, firstLine);
+    if constexpr (channels > 1)
+        delay.finishChannelRun (1, secondLine);
+    noiseFilter[0] = firstFilter;
+    noiseFilter[1] = secondFilter;
+    tonePhase = phase;
     random.setSeed (randomFloats.getSeed());
 }
 } // namespace brevanto

@@ -68,10 +68,13 @@ protected:
                         int numInputChannels, int numOutputChannels) override;
 
 private:
+    struct BlockSettings;
+
     void designFiltersIfRequested();
     void designFilters();
-    void renderNoise (float* const* noise, int numSamples, int channels, bool stereoNoise,
-                      float noiseDepth, erosion_noise::RandomFloats& randomFloats) noexcept;
+
+    template <int channels, bool stereoNoise>
+    void processRuns (float* const* output, int numSamples, const BlockSettings& settings) noexcept;
 
     const float baseDelayMs = 5.0f;
     const float delayDepthMs = 3.0f;

@@ -26,6 +26,15 @@ float referenceValue (double phase, float harmonicsWeight, int highest) noexcept
 
 namespace
 {
+// Where the toolchain can pick a function's version when the program loads, the tone's loops get
+// a second build for AVX2: twice the lanes of SSE2. AVX2 alone does not bring FMA, and the
+// sources are built without contraction, so both builds give the same numbers.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__)
+ #define BREVANTO_TONE_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define BREVANTO_TONE_CLONES
+#endif
+
 // sin and cos of 2π × phase for a phase in [0, 1), to about one double ulp, without a library call so that the loop
 // over a run of phases vectorises. The quarter-turn reduction is exact: phase × 4 and the
 // subtraction of its nearest integer lose nothing.
@@ -58,6 +67,7 @@ inline void sinCosOfTurns (double phase, double& sine, double& cosine) noexcept
 }
 } // namespace
 
+BREVANTO_TONE_CLONES
 void render (const double* phases, float* values, int numValues, float harmonicsWeight,
              int highest) noexcept
 {

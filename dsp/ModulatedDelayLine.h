@@ -75,22 +75,21 @@ public:
         position = position == 0 ? totalSize - 1 : position - 1;
     }
 
-    /** A run of samples of every channel, in place: the same as popSample and pushSample for each
-        sample and, within it, each channel, with delaysInSamples[c][i] as the delay of channel c at
-        sample i. The delays are rewritten to the ones used (a negative or NaN delay keeps the one
-        before it, in that order, as popSample does). */
-    void processRun (float* const* channels, float* const* delaysInSamples, int numChannels,
-                     int numSamples) noexcept
+    /** Settles a run's delays (one array per channel, delaysInSamples[c][i] for channel c at
+        sample i) to the ones that popSample would use when called for each sample and, within
+        it, each channel: a negative or NaN delay keeps the one before it. The line's current
+        delay becomes the last of them. Then each channel can run on its own (ChannelRun). */
+    void settleDelays (float* const* delaysInSamples, int numChannels, int numSamples) noexcept
     {
         if (numChannels <= 0 || numSamples <= 0)
             return;
 
-        bool allValid = true;
+        int invalid = 0;
         for (int c = 0; c < numChannels; ++c)
             for (int i = 0; i < numSamples; ++i)
-                allValid &= delaysInSamples[c][i] >= 0.0f;
+                invalid |= delaysInSamples[c][i] >= 0.0f ? 0 : 1;
 
-        if (! allValid) // only past the parameter ranges
+        if (invalid != 0) // only past the parameter ranges
         {
             auto previous = delay;
             for (int i = 0; i < numSamples; ++i)
@@ -102,25 +101,21 @@ public:
                 }
         }
 
-        // With every delay valid the channels no longer meet: each runs on its own.
-        for (int c = 0; c < numChannels; ++c)
-            processChannelRun (c, channels[c], delaysInSamples[c], numSamples);
-
         setDelay (delaysInSamples[numChannels - 1][numSamples - 1]);
     }
 
-private:
-    // Delays here are not negative and not NaN.
-    void processChannelRun (int channel, float* samples, const float* delays, int numSamples) noexcept
+    /** One channel for a run of samples with settled delays: the reads and writes of popSample
+        and pushSample, with the position kept in a register. Hand it back with finishChannelRun. */
+    class ChannelRun
     {
-        const auto highest = (float) (totalSize - 1);
-        auto* const data = channelData[channel];
-        auto position = readPositions()[channel];
+    public:
+        ChannelRun() = default;
 
-        for (int i = 0; i < numSamples; ++i)
+        /** Reads the line at the delay, then writes the input. */
+        float process (float input, float delayInSamples) noexcept
         {
-            const auto d = std::min (delays[i], highest);
-            const auto whole = (int) d;
+            const auto d = std::min (delayInSamples, highest);
+            const auto whole = (int) d; // the floor: d is not negative
             const auto fraction = d - (float) whole;
 
             auto index1 = position + whole;
@@ -132,16 +127,33 @@ private:
 
             const auto value1 = data[index1];
             const auto value2 = data[index2];
-            const auto x = samples[i];
-            samples[i] = value1 + fraction * (value2 - value1);
-
-            data[position] = x;
+            data[position] = input;
             position = position == 0 ? totalSize - 1 : position - 1;
+            return value1 + fraction * (value2 - value1);
         }
 
-        readPositions()[channel] = position;
+    private:
+        friend class ModulatedDelayLine;
+        ChannelRun (float* channelData, int startPosition, int size) noexcept
+            : data (channelData), position (startPosition), totalSize (size), highest ((float) (size - 1)) {}
+
+        float* data = nullptr;
+        int position = 0;
+        int totalSize = 4;
+        float highest = 3.0f;
+    };
+
+    ChannelRun startChannelRun (int channel) noexcept
+    {
+        return { channelData[channel], readPositions()[channel], totalSize };
     }
 
+    void finishChannelRun (int channel, const ChannelRun& run) noexcept
+    {
+        readPositions()[channel] = run.position;
+    }
+
+private:
     void setDelay (float newDelay) noexcept
     {
         delay = juce::jlimit (0.0f, (float) (totalSize - 1), newDelay);
