@@ -26,15 +26,6 @@ float referenceValue (double phase, float harmonicsWeight, int highest) noexcept
 
 namespace
 {
-// Where the toolchain can pick a function's version when the program loads, the tone's loops get
-// a second build for AVX2: twice the lanes of SSE2. AVX2 alone does not bring FMA, and the
-// sources are built without contraction, so both builds give the same numbers.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__)
- #define BREVANTO_TONE_CLONES __attribute__ ((target_clones ("avx2", "default")))
-#else
- #define BREVANTO_TONE_CLONES
-#endif
-
 // sin and cos of 2π × phase for a phase in [0, 1), to about one double ulp, without a library call so that the loop
 // over a run of phases vectorises. The quarter-turn reduction is exact: phase × 4 and the
 // subtraction of its nearest integer lose nothing.
@@ -65,11 +56,10 @@ inline void sinCosOfTurns (double phase, double& sine, double& cosine) noexcept
     sine = a * sr + b * cr;
     cosine = a * cr - b * sr;
 }
-} // namespace
 
-BREVANTO_TONE_CLONES
-void render (const double* phases, float* values, int numValues, float harmonicsWeight,
-             int highest) noexcept
+// The loops, inlined into one plain build and, on x86-64 with GCC or Clang, one for AVX2.
+__attribute__ ((always_inline)) inline void renderLoops (const double* phases, float* values, int numValues,
+                                                         float harmonicsWeight, int highest) noexcept
 {
     const auto weight = (double) harmonicsWeight;
 
@@ -150,5 +140,39 @@ void render (const double* phases, float* values, int numValues, float harmonics
             }
             break;
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Twice the lanes of SSE2 where the processor has AVX2. AVX2 alone brings no FMA and the sources
+// are built without contraction, so both builds give the same numbers. Chosen by a test rather
+// than by a load-time resolver, which sanitizer builds cannot run.
+__attribute__ ((target ("avx2"))) void renderAvx2 (const double* phases, float* values, int numValues,
+                                                   float harmonicsWeight, int highest) noexcept
+{
+    renderLoops (phases, values, numValues, harmonicsWeight, highest);
+}
+
+const bool processorHasAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+#endif
+} // namespace
+
+void renderBaseline (const double* phases, float* values, int numValues, float harmonicsWeight,
+                     int highest) noexcept
+{
+    renderLoops (phases, values, numValues, harmonicsWeight, highest);
+}
+
+void render (const double* phases, float* values, int numValues, float harmonicsWeight,
+             int highest) noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (processorHasAvx2)
+        return renderAvx2 (phases, values, numValues, harmonicsWeight, highest);
+#endif
+    renderBaseline (phases, values, numValues, harmonicsWeight, highest);
 }
 } // namespace brevanto::erosion_tone

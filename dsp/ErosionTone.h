@@ -20,4 +20,8 @@ float referenceValue (double phase, float harmonicsWeight, int highest) noexcept
     Each value stays within one float ulp of referenceValue. */
 void render (const double* phases, float* values, int numValues, float harmonicsWeight,
              int highest) noexcept;
+
+/** render without the processor-specific build that render picks where it can: the same numbers. */
+void renderBaseline (const double* phases, float* values, int numValues, float harmonicsWeight,
+                     int highest) noexcept;
 } // namespace brevanto::erosion_tone

@@ -203,6 +203,44 @@ TEST (ErosionEffect, MatchesThePlainPerSampleForm)
     }
 }
 
+TEST (ErosionEffect, WithoutTheToneEqualsThePlainFormSampleForSample)
+{
+    // The noise and the delay lines keep the plain form's arithmetic: only the tone may differ
+    // (by an ulp), so without it the output is the same to the bit, in every channel and noise
+    // mode and whatever the block size.
+    struct Case { int numChannels; bool stereoNoise; int blockSize; };
+    const Case cases[] = {
+        { 2, false, 512 }, { 2, true, 64 }, { 2, true, 1000 }, { 1, false, 7 }, { 1, true, 130 },
+    };
+
+    for (const auto& test : cases)
+    {
+        constexpr juce::int64 seed = 42;
+        brevanto::ErosionProcessor erosion;
+        erosion.setRandomSeed (seed);
+        erosion.setNoiseAmount (200.0f);
+        erosion.setToneAmount (0.0f);
+        erosion.setUseStereoNoise (test.stereoNoise);
+        prepare (erosion, 48000.0, test.blockSize, test.numChannels);
+
+        PlainErosion plain (48000.0, seed);
+        plain.noiseAmount = 0.2f;
+        plain.stereoNoise = test.stereoNoise;
+
+        constexpr int length = 5000;
+        auto actual = randomSignal (test.numChannels, length, 5);
+        auto expected = actual;
+        processInBlocks (erosion, actual, test.blockSize, 0, length);
+        plain.process (expected, 0, length);
+
+        for (size_t c = 0; c < actual.size(); ++c)
+            for (size_t i = 0; i < (size_t) length; ++i)
+                ASSERT_EQ (actual[c][i], expected[c][i])
+                    << test.numChannels << " channels, stereo noise " << test.stereoNoise
+                    << ", blocks of " << test.blockSize << ", channel " << c << ", sample " << i;
+    }
+}
+
 TEST (ErosionEffect, RampOverBlocksLargerThanPreparedMatchesAPreparedRun)
 {
     // A block longer than prepared is crossfaded in slices: same output sample for sample.

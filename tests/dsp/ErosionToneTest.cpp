@@ -84,3 +84,21 @@ TEST (ErosionTone, BlockFormStaysWithinOneUlpOfThePlainFormOverTheWholeRange)
     EXPECT_GT (compared, 1000000);
     EXPECT_LT (beyondOneUlp, compared / 10000) << beyondOneUlp << " of " << compared;
 }
+
+TEST (ErosionTone, ProcessorSpecificBuildGivesTheBaselineNumbers)
+{
+    // Where render picks a build for the processor (more lanes), the values stay the same to the
+    // bit, for every harmonic count and for run lengths that leave loop tails.
+    for (const auto numValues : { 1, 3, 7, 64, 1001 })
+        for (int highest = 1; highest <= tone::highestPossibleHarmonic; ++highest)
+        {
+            std::vector<double> phases ((size_t) numValues);
+            for (size_t i = 0; i < phases.size(); ++i)
+                phases[i] = std::fmod (0.6180339887 * (double) i, 1.0);
+
+            std::vector<float> picked ((size_t) numValues), baseline ((size_t) numValues);
+            tone::render (phases.data(), picked.data(), numValues, 0.37f, highest);
+            tone::renderBaseline (phases.data(), baseline.data(), numValues, 0.37f, highest);
+            EXPECT_EQ (picked, baseline) << numValues << " values, harmonics up to " << highest;
+        }
+}
