@@ -3,7 +3,11 @@
 //   node benchmarks/page/frame-cost.mjs build-page/resources/page/work
 // (the argument is the page's work folder: its node_modules and dist/index.html).
 // Each animation frame callback is timed together with a forced flush of the canvas, so the
-// figure holds the path computation, the canvas calls and their rasterisation with the glow.
+// figure holds the path computation, the canvas calls and all their rasterisation: the glow
+// layer is rasterised inside the callback (when it is drawn onto the pad), the pad's own strokes
+// at the flush. Not in it: the compositor's scaling of the finished canvas onto the page, which
+// runs off the main thread and does not depend on what the canvas holds. The gaps between
+// animation frames show whether frames were dropped.
 import { createRequire } from 'node:module';
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -41,13 +45,15 @@ try {
         window.sendJUCEMessage = () => {};
         window.__frameTimes = [];
         const request = window.requestAnimationFrame.bind(window);
+        let previous;
         window.requestAnimationFrame = (callback) => request((time) => {
             const start = performance.now();
             callback(time);
             const scripted = performance.now();
             const canvas = document.querySelector('canvas.xy-pad');
             if (canvas) canvas.getContext('2d').getImageData(0, 0, 1, 1);
-            window.__frameTimes.push([scripted - start, performance.now() - start]);
+            window.__frameTimes.push([scripted - start, performance.now() - start, previous === undefined ? 0 : time - previous]);
+            previous = time;
         });
     });
     await page.goto('http://editor.page.test/');
@@ -66,8 +72,11 @@ try {
             `median ${median.toFixed(3)} ms (${share(median)}), p95 ${p95.toFixed(3)} ms (${share(p95)})`);
     };
     console.log(`visualizer frame cost at BIG (amount 100, power on, ${frames.length} frames):`);
-    report('script (wave paths and canvas calls)', frames.map((f) => f[0]));
-    report('script and rasterisation, glow included', frames.map((f) => f[1]));
+    report('callback (wave paths, canvas calls, glow layer)', frames.map((f) => f[0]));
+    report('whole frame: callback and the canvas flushed', frames.map((f) => f[1]));
+    const gaps = frames.slice(1).map((f) => f[2]);
+    const late = gaps.filter((gap) => gap > 1.5 * FRAME_BUDGET_MS).length;
+    console.log(`  frames later than 1.5 x 16.7 ms after the one before: ${late} of ${gaps.length}`);
 
     // The wave arithmetic alone, straight from its definition and as the page does it.
     const visualizer = await import(pathToFileURL(path.join(workDir, 'src', 'lib', 'visualizer.js')));
@@ -81,6 +90,19 @@ try {
     const reference = time((t) => rings.forEach((ring) => visualizer.referenceDisplacement(ring.radius, 1.1, t, 1)), 100);
     const fast = time((t) => rings.forEach((ring) => ring.update(t, 1)), 1000);
     console.log(`wave arithmetic for 13 rings in node: ${reference.toFixed(3)} ms by definition, ${fast.toFixed(3)} ms as drawn`);
+
+    // How many of each wave path's 629 points the strokes pass through, over a few seconds.
+    const pad = new visualizer.Visualizer();
+    pad.k = 1;
+    let drawn = 0;
+    const frameCount = 300;
+    for (let f = 0; f < frameCount; f++, pad.t += visualizer.PHASE_STEP) {
+        for (let i = 1; i <= 13; i++) {
+            pad.placeWavePath(i);
+            drawn += pad.pathLengths[i];
+        }
+    }
+    console.log(`points drawn per wave path at amount 100: ${(drawn / frameCount / 13).toFixed(1)} of ${visualizer.POINT_COUNT} on average`);
 } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });

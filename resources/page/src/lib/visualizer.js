@@ -154,6 +154,106 @@ export class WaveRing {
     }
 }
 
+// A rasteriser's cost for a stroked path grows with its number of segments far more than with
+// the pixels it covers, and neighbouring points of a wave path lie as little as a fifth of a unit
+// apart. So each path is drawn through the fewest of its points that keep every one of them within
+// PATH_TOLERANCE of the line drawn: 0.02 units moves an edge pixel's coverage by at most 2 %.
+export const PATH_TOLERANCE = 0.02;
+
+// Copies to `out` the points of the open polyline `points` (count points, x then y) that must
+// stay so that every point left out lies within `tolerance` of the segment that replaces it.
+// The first and the last point always stay. Returns the number of points kept.
+export function simplifyPolyline(points, count, tolerance, out) {
+    const limit = tolerance * tolerance;
+    out[0] = points[0];
+    out[1] = points[1];
+    let kept = 1;
+    let anchor = 0;
+    for (let end = 2; end < count; end++) {
+        if (!chordCovers(points, anchor, end, limit)) {
+            anchor = end - 1;
+            out[2 * kept] = points[2 * anchor];
+            out[2 * kept + 1] = points[2 * anchor + 1];
+            kept++;
+        }
+    }
+    if (count > 1) {
+        out[2 * kept] = points[2 * count - 2];
+        out[2 * kept + 1] = points[2 * count - 1];
+        kept++;
+    }
+    return kept;
+}
+
+// Whether every point strictly between `from` and `to` lies within the tolerance (squared:
+// `limit`) of the segment from one to the other.
+function chordCovers(points, from, to, limit) {
+    const ax = points[2 * from];
+    const ay = points[2 * from + 1];
+    const ex = points[2 * to] - ax;
+    const ey = points[2 * to + 1] - ay;
+    const length2 = ex * ex + ey * ey;
+    for (let n = from + 1; n < to; n++) {
+        const px = points[2 * n] - ax;
+        const py = points[2 * n + 1] - ay;
+        const along = px * ex + py * ey;
+        if (along < 0 || along > length2) return false;
+        const across = px * ey - py * ex;
+        if (across * across > limit * length2) return false;
+    }
+    return true;
+}
+
+// The glow under the wave rings. A shadow blur on every ring is the dearest thing the pad could
+// draw in a software rasteriser, so the rings are stroked once more, at a quarter of the
+// resolution, into a small layer that is blurred once and laid scaled up under the sharp strokes.
+// The blur is Gaussian with half the shadow blur as its deviation, as a canvas shadow's is,
+// scaled with the layer; the glows of neighbouring rings add up where they meet, as shadows do.
+export const GLOW_SCALE = 0.25;
+// The glow's own paths may stray further: half a unit is a twentieth of the blur's deviation.
+export const GLOW_PATH_TOLERANCE = 0.5;
+
+export function glowLayerSize(scale = GLOW_SCALE) {
+    return Math.ceil(CANVAS_SIZE * scale);
+}
+
+export function glowFilter(scale = GLOW_SCALE) {
+    return `blur(${(GLOW_BLUR / 2) * scale}px)`;
+}
+
+export class GlowLayer {
+    // createCanvas(width, height) gives a canvas (or a stand-in) with getContext('2d').
+    constructor(createCanvas, scale = GLOW_SCALE) {
+        this.size = glowLayerSize(scale);
+        this.strokes = createCanvas(this.size, this.size);
+        this.blurred = createCanvas(this.size, this.size);
+        this.context = this.strokes.getContext('2d');
+        this.blurredContext = this.blurred.getContext('2d');
+        // Set once: clearing ignores both, so nothing changes per frame.
+        this.context.setTransform(scale, 0, 0, scale, 0, 0);
+        this.context.lineWidth = 2;
+        this.blurredContext.filter = glowFilter(scale);
+    }
+
+    // Clears the layer; then draw on `context` in canvas units.
+    clear() {
+        this.context.clearRect(0, 0, CANVAS_SIZE, CANVAS_SIZE);
+    }
+
+    // Blurs what was drawn and lays it over the whole target canvas.
+    drawOnto(target) {
+        this.blurredContext.clearRect(0, 0, this.size, this.size);
+        this.blurredContext.drawImage(this.strokes, 0, 0);
+        target.drawImage(this.blurred, 0, 0, CANVAS_SIZE, CANVAS_SIZE);
+    }
+}
+
+function tracePolygon(ctx, points, count) {
+    ctx.moveTo(points[0], points[1]);
+    for (let n = 2; n < 2 * count; n += 2) ctx.lineTo(points[n], points[n + 1]);
+    ctx.closePath();
+}
+
 // Everything the pad draws, and its state between frames.
 export class Visualizer {
     constructor(random = Math.random) {
@@ -161,6 +261,13 @@ export class Visualizer {
         this.centres = Array.from({ length: RING_COUNT }, () => ({ x: CENTRE, y: CENTRE }));
         this.waves = [];
         for (let i = 1; i < RING_COUNT - 1; i++) this.waves[i] = new WaveRing(drawnRadius(i), this.factors[i]);
+        // Per frame: each wave path's points (x then y), then the ones drawn, traced twice
+        // (glow and stroke) from the same buffers.
+        this.points = new Float64Array(2 * POINT_COUNT);
+        this.paths = this.waves.map(() => new Float32Array(2 * POINT_COUNT));
+        this.pathLengths = new Int32Array(RING_COUNT);
+        this.glowPaths = this.waves.map(() => new Float32Array(2 * POINT_COUNT));
+        this.glowPathLengths = new Int32Array(RING_COUNT);
         this.t = 0;
         this.k = 0;
         this.knob = { x: CENTRE, y: CENTRE };
@@ -179,35 +286,44 @@ export class Visualizer {
         }
     }
 
-    drawFrame(ctx, noiseTab, powerOn) {
-        ctx.clearRect(0, 0, CANVAS_SIZE, CANVAS_SIZE);
+    // glow: a GlowLayer, used while the power is on.
+    drawFrame(ctx, noiseTab, powerOn, glow) {
+        for (let i = 1; i < RING_COUNT - 1; i++) this.placeWavePath(i);
 
-        for (let i = 0; i < RING_COUNT; i++) {
-            const centre = this.centres[i];
-            const colour = ringColour(i, noiseTab, powerOn);
-            ctx.beginPath();
-            if (i === 0) {
-                ctx.arc(centre.x, centre.y, KNOB_RADIUS, 0, 2 * Math.PI);
-                ctx.strokeStyle = 'white';
-                ctx.lineWidth = 0.5;
-            } else if (i === RING_COUNT - 1) {
-                // No shadow setting of its own: it keeps ring 13's glow.
-                ctx.arc(centre.x, centre.y, drawnRadius(i), 0, 2 * Math.PI);
-                ctx.strokeStyle = colour;
-                ctx.lineWidth = 2;
-            } else {
-                this.traceWave(ctx, i, centre);
-                ctx.strokeStyle = colour;
-                ctx.lineWidth = 2;
-                ctx.shadowColor = powerOn ? colour : 'transparent';
-                ctx.shadowBlur = powerOn ? GLOW_BLUR : 0;
+        ctx.clearRect(0, 0, CANVAS_SIZE, CANVAS_SIZE);
+        ctx.lineWidth = 0.5;
+        ctx.strokeStyle = 'white';
+        ctx.beginPath();
+        this.traceCircle(ctx, 0);
+        ctx.stroke();
+
+        if (powerOn) {
+            glow.clear();
+            const layer = glow.context;
+            for (let i = 1; i < RING_COUNT; i++) {
+                // The outer ring has no glow of its own: it carries the last wave ring's colour.
+                layer.strokeStyle = ringColour(Math.min(i, RING_COUNT - 2), noiseTab, true);
+                layer.beginPath();
+                if (i < RING_COUNT - 1) {
+                    this.glowPathLengths[i] = simplifyPolyline(this.paths[i], this.pathLengths[i], GLOW_PATH_TOLERANCE, this.glowPaths[i]);
+                    tracePolygon(layer, this.glowPaths[i], this.glowPathLengths[i]);
+                } else {
+                    this.traceCircle(layer, i);
+                }
+                layer.stroke();
             }
+            glow.drawOnto(ctx);
+        }
+
+        ctx.lineWidth = 2;
+        for (let i = 1; i < RING_COUNT; i++) {
+            ctx.strokeStyle = ringColour(i, noiseTab, powerOn);
+            ctx.beginPath();
+            this.traceRing(ctx, i);
             ctx.stroke();
         }
 
         const knobColour = powerOn ? 'white' : GREY;
-        ctx.shadowColor = 'transparent';
-        ctx.shadowBlur = 0;
         ctx.beginPath();
         ctx.arc(this.knob.x, this.knob.y, KNOB_RADIUS, 0, 2 * Math.PI);
         ctx.fillStyle = knobColour;
@@ -231,15 +347,32 @@ export class Visualizer {
         this.t += PHASE_STEP;
     }
 
-    traceWave(ctx, i, centre) {
-        const wave = this.waves[i];
-        const displacement = wave.update(this.t, this.k);
-        const radius = wave.radius;
-        ctx.moveTo(centre.x + (radius + displacement[0]) * COS[0], centre.y + (radius + displacement[0]) * SIN[0]);
-        for (let n = 1; n < POINT_COUNT; n++) {
+    // All 629 points of wave ring i at the current phase, then the ones to draw.
+    placeWavePath(i) {
+        const displacement = this.waves[i].update(this.t, this.k);
+        const radius = this.waves[i].radius;
+        const { x, y } = this.centres[i];
+        const points = this.points;
+        for (let n = 0; n < POINT_COUNT; n++) {
             const r = radius + displacement[n];
-            ctx.lineTo(centre.x + r * COS[n], centre.y + r * SIN[n]);
+            points[2 * n] = x + r * COS[n];
+            points[2 * n + 1] = y + r * SIN[n];
         }
-        ctx.closePath();
+        this.pathLengths[i] = simplifyPolyline(points, POINT_COUNT, PATH_TOLERANCE, this.paths[i]);
+    }
+
+    // Adds ring i (1 to 14) to the path under way; a wave path closes back to its first point.
+    traceRing(ctx, i) {
+        if (i === RING_COUNT - 1) {
+            this.traceCircle(ctx, i);
+            return;
+        }
+        tracePolygon(ctx, this.paths[i], this.pathLengths[i]);
+    }
+
+    traceCircle(ctx, i) {
+        const centre = this.centres[i];
+        const radius = drawnRadius(i);
+        ctx.arc(centre.x, centre.y, radius, 0, 2 * Math.PI);
     }
 }
