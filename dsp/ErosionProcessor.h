@@ -18,11 +18,18 @@ namespace brevanto
     the delayed signal alone; the dry signal returns only through the base's on/off crossfade.
     One or two channels, processed in place.
 
+    Cost. A block is made in runs of a few dozen samples, in passes over small arrays on the
+    stack: the tone in vectorised loops; the noise (generator and band-pass inlined, with the
+    numbers of juce::Random and juce::dsp::IIR::Filter) in the same loop as the previous run's
+    delay lines, whose work fills the waits of the filter recurrences; the delay times in a
+    vectorised loop. The output is that of the per-sample form, the tone within a float ulp.
+
     Threads. The setters may be called from any thread while the audio thread processes: every
     parameter is an atomic, and processBuffer() reads each of them once per call. The band-pass
     coefficients live in one coefficient object that both filters share for their whole life;
     updateFilters() only bumps a request counter, and the audio thread redesigns the coefficients
-    in place (no allocation) at the start of the next block when the counter moved. So no
+    in place (no allocation) at the start of the next block when the counter moved, and copies
+    them into the plain set the block loops read. So no
     reference-counted object is ever swapped under a running block, and a change takes effect at
     the next block. prepare(), reset() and setRandomSeed() belong to the audio side, like the
     base's prepare(). */
