@@ -157,7 +157,8 @@ export class WaveRing {
 // A rasteriser's cost for a stroked path grows with its number of segments far more than with
 // the pixels it covers, and neighbouring points of a wave path lie as little as a fifth of a unit
 // apart. So each path is drawn through the fewest of its points that keep every one of them within
-// PATH_TOLERANCE of the line drawn: 0.02 units moves an edge pixel's coverage by at most 2 %.
+// PATH_TOLERANCE of the line drawn: a fiftieth of a canvas pixel, finer than the rasteriser's own
+// sampling of an edge.
 export const PATH_TOLERANCE = 0.02;
 
 // Copies to `out` the points of the open polyline `points` (count points, x then y) that must
@@ -227,22 +228,24 @@ export class GlowLayer {
         this.size = glowLayerSize(scale);
         this.strokes = createCanvas(this.size, this.size);
         this.blurred = createCanvas(this.size, this.size);
+        this.scale = scale;
+        this.filter = glowFilter(scale);
         this.context = this.strokes.getContext('2d');
         this.blurredContext = this.blurred.getContext('2d');
-        // Set once: clearing ignores both, so nothing changes per frame.
-        this.context.setTransform(scale, 0, 0, scale, 0, 0);
-        this.context.lineWidth = 2;
-        this.blurredContext.filter = glowFilter(scale);
     }
 
-    // Clears the layer; then draw on `context` in canvas units.
+    // Clears the layer; then draw on `context` in canvas units. The state is set every frame,
+    // as a lost and restored context comes back without it.
     clear() {
+        this.context.setTransform(this.scale, 0, 0, this.scale, 0, 0);
+        this.context.lineWidth = 2;
         this.context.clearRect(0, 0, CANVAS_SIZE, CANVAS_SIZE);
     }
 
     // Blurs what was drawn and lays it over the whole target canvas.
     drawOnto(target) {
         this.blurredContext.clearRect(0, 0, this.size, this.size);
+        this.blurredContext.filter = this.filter;
         this.blurredContext.drawImage(this.strokes, 0, 0);
         target.drawImage(this.blurred, 0, 0, CANVAS_SIZE, CANVAS_SIZE);
     }

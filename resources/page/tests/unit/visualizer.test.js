@@ -195,6 +195,10 @@ describe('one frame', () => {
         expect(strokes('pad').slice(0, 15)).toEqual(colours);
         // The outer ring glows in the last wave ring's colour.
         expect(strokes('layer0')).toEqual([...colours.slice(1, 14), colours[13]]);
+        // Stroked at the layer's scale, then blurred by the whole of it.
+        expect(log.find((e) => e.on === 'layer0' && e.call === 'setTransform').args).toEqual([0.25, 0, 0, 0.25, 0, 0]);
+        expect(log.filter((e) => e.on === 'layer1').map((e) => e.call ?? `${e.set} ${e.value}`))
+            .toEqual(['clearRect', `filter ${glowFilter()}`, 'drawImage']);
         const glowDrawn = log.findIndex((e) => e.on === 'pad' && e.call === 'drawImage');
         expect(log[glowDrawn].args.slice(1)).toEqual([0, 0, CANVAS_SIZE, CANVAS_SIZE]);
         const padStrokes = log.map((e, n) => [e, n]).filter(([e]) => e.on === 'pad' && e.call === 'stroke').map(([, n]) => n);
