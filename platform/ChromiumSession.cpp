@@ -564,7 +564,7 @@ void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::fu
 
 juce::DynamicObject::Ptr ChromiumSession::screencastParameters()
 {
-    return object ({ { "format", "jpeg" }, { "quality", screencastQuality }, { "maxWidth", 8192 }, { "maxHeight", 8192 }, { "everyNthFrame", 1 } });
+    return object ({ { "format", "jpeg" }, { "quality", screencastQuality }, { "maxWidth", 8192 }, { "maxHeight", 8192 }, { "everyNthFrame", screencastEveryNthFrame } });
 }
 
 void ChromiumSession::navigate (const juce::String& url)

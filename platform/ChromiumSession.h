@@ -85,6 +85,9 @@ private:
 
     void handleEvent (const juce::String& method, const juce::var& params);
     static juce::DynamicObject::Ptr screencastParameters();
+    // Every frame: the browser sends one only when the page changed, and a change that makes a
+    // single frame (a label on a still page) would be lost one time in N with a larger N.
+    static constexpr int screencastEveryNthFrame = 1;
     static constexpr int screencastQuality = 85;
     void captureCurrentFrame();
     void deliverFrame (const juce::Image& frame);

@@ -35,6 +35,9 @@ public:
         if (! image.isValid())
             return;
         frame = image;
+        // A frame covers the whole window: what lies beneath need not be painted with it.
+        if (! isOpaque())
+            setOpaque (true);
         repaint();
     }
 

@@ -176,8 +176,9 @@ TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         pumpFor (1000);
         saveScreenshot (*editor, "editor-690x636.png");
 
-        // What a shown editor costs: this process and the browser's, over two seconds.
-        const auto cpuSeconds = []
+        // What a shown editor costs: this process and its browser's (other programs' browsers
+        // on the machine use profiles of their own), over two seconds.
+        const auto cpuSeconds = [&]
         {
             double total = 0;
             if (auto* proc = ::opendir ("/proc"))
@@ -190,7 +191,7 @@ TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
                     const auto stat = juce::StringArray::fromTokens (juce::File ("/proc/" + name + "/stat").loadFileAsString()
                                                                          .fromLastOccurrenceOf (") ", false, false), " ", "");
                     const auto command = juce::File ("/proc/" + name + "/cmdline").loadFileAsString();
-                    if (stat.size() > 13 && (name.getIntValue() == (int) ::getpid() || command.contains ("WebView2Data")))
+                    if (stat.size() > 13 && (name.getIntValue() == (int) ::getpid() || command.contains (profile)))
                         total += (stat[11].getDoubleValue() + stat[12].getDoubleValue()) / (double) ::sysconf (_SC_CLK_TCK);
                 }
                 ::closedir (proc);
