@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "engine/BoundedJSON.h"
 #include "engine/PluginProcessor.h"
 
 #include <BinaryData.h>
@@ -116,7 +117,7 @@ void NewProjectAudioProcessorEditor::handlePageMessage (const juce::String& mess
 {
     juce::Logger::writeToLog ("Received message: " + message);
 
-    const auto parsed = juce::JSON::parse (message);
+    const auto parsed = brevanto::parseBoundedJSON (message);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr) // not JSON, null, or not an object: nothing to act on
         return;

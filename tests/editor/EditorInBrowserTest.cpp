@@ -5,6 +5,8 @@
 
 #include "platform/MessagePump.h"
 
+#include "support/LiveProcesses.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -29,26 +31,6 @@ struct CapturingLogger : juce::Logger
     }
     juce::StringArray lines;
 };
-
-int browserProcessesUsing (const juce::String& folder)
-{
-    int found = 0;
-    if (auto* proc = ::opendir ("/proc"))
-    {
-        while (auto* entry = ::readdir (proc))
-        {
-            const juce::String name (entry->d_name);
-            if (! name.containsOnly ("0123456789"))
-                continue;
-            const auto commandLine = juce::File ("/proc/" + name + "/cmdline").loadFileAsString().replaceCharacter ('\0', ' ');
-            const auto state = juce::File ("/proc/" + name + "/stat").loadFileAsString().fromFirstOccurrenceOf (") ", false, false);
-            if (commandLine.contains (folder) && ! state.startsWith ("Z"))
-                ++found;
-        }
-        ::closedir (proc);
-    }
-    return found;
-}
 
 class EditorInBrowserTest : public ::testing::Test
 {
@@ -119,7 +101,7 @@ TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         RecordProperty ("OpenToStateShownMs", juce::String (stateShownMs, 0).toStdString());
         std::printf ("editor opened to page showing the state: %.0f ms\n", stateShownMs);
         EXPECT_TRUE (log.contains ("Received message: {\"getStateInfo\":{}}"));
-        EXPECT_GE (browserProcessesUsing (profile), 1);
+        EXPECT_GE (brevanto::test::countLiveProcessesMentioning (profile), 1);
         pumpFor (1000);
         saveScreenshot (*editor, "editor-460x424.png");
 
@@ -205,5 +187,5 @@ TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         std::printf ("shown editor: %.1f%% of one core (plug-in process and browser)\n", cpuPercent);
     }
 
-    EXPECT_EQ (browserProcessesUsing (profile), 0) << "the browser went with the editor";
+    EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile), 0) << "the browser went with the editor";
 }

@@ -2,35 +2,15 @@
 // as a person would see it: the right size, the page on screen showing the plug-in's state, and
 // nothing left running once it closes.
 
+#include "support/LiveProcesses.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <dirent.h>
 
 #include <cstdlib>
 
 namespace
 {
-int processesUsing (const juce::String& folder)
-{
-    int found = 0;
-    if (auto* proc = ::opendir ("/proc"))
-    {
-        while (auto* entry = ::readdir (proc))
-        {
-            const juce::String name (entry->d_name);
-            if (! name.containsOnly ("0123456789"))
-                continue;
-            const auto commandLine = juce::File ("/proc/" + name + "/cmdline").loadFileAsString().replaceCharacter ('\0', ' ');
-            const auto state = juce::File ("/proc/" + name + "/stat").loadFileAsString().fromLastOccurrenceOf (") ", false, false);
-            if (commandLine.contains (folder) && ! state.startsWith ("Z"))
-                ++found;
-        }
-        ::closedir (proc);
-    }
-    return found;
-}
-
 struct ColourShares
 {
     double light = 0, dark = 0, magenta = 0;
@@ -106,5 +86,5 @@ TEST_F (HostEditorSession, OpensTheBundlesEditorShowsThePageAndLeavesNothingRunn
     EXPECT_GT (seen.dark, 0.20) << "dark " << seen.dark;
     EXPECT_GT (seen.magenta, 0.005) << "magenta " << seen.magenta;
 
-    EXPECT_EQ (processesUsing (home.getFullPathName()), 0) << "a browser outlived the host";
+    EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (home.getFullPathName()), 0) << "a browser outlived the host";
 }

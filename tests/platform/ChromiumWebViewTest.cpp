@@ -5,9 +5,9 @@
 #include "platform/ChromiumSession.h"
 #include "platform/MessagePump.h"
 
-#include <gtest/gtest.h>
+#include "support/LiveProcesses.h"
 
-#include <dirent.h>
+#include <gtest/gtest.h>
 
 using namespace brevanto::testing;
 
@@ -15,32 +15,6 @@ namespace
 {
 
 const bool displayPrepared = (prepareBareDisplay(), true);
-
-/** Processes whose command line names the folder (the browser and its helpers use it as profile). */
-int processesUsing (const juce::String& folder)
-{
-    int found = 0;
-    if (auto* proc = ::opendir ("/proc"))
-    {
-        while (auto* entry = ::readdir (proc))
-        {
-            const juce::String name (entry->d_name);
-            if (! name.containsOnly ("0123456789"))
-                continue;
-            juce::MemoryBlock bytes;
-            juce::File ("/proc/" + name + "/cmdline").loadFileAsData (bytes);
-            bytes.append ("", 1);
-            for (auto* p = static_cast<char*> (bytes.getData()); p < static_cast<char*> (bytes.getData()) + bytes.getSize() - 1; ++p)
-                if (*p == 0)
-                    *p = ' ';
-            if (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData())).contains (folder)
-                && ! juce::File ("/proc/" + name + "/stat").loadFileAsString().fromFirstOccurrenceOf (") ", false, false).startsWith ("Z"))
-                ++found;
-        }
-        ::closedir (proc);
-    }
-    return found;
-}
 
 class ChromiumWebViewTest : public ::testing::Test
 {
@@ -91,7 +65,7 @@ TEST_F (ChromiumWebViewTest, ShowsThePageCarriesMessagesBothWaysAndLeavesNoBrows
         top.setVisible (true);
 
         ASSERT_TRUE (pumpUntil ([&] { return messages.contains ("loaded function"); }, 30000)) << messages.joinIntoString ("|");
-        EXPECT_GE (processesUsing (profile()), 1);
+        EXPECT_GE (brevanto::test::countLiveProcessesMentioning (profile()), 1);
         EXPECT_EQ (messages.size(), 1) << "a message that is not text is not delivered as text";
 
         // Scripts run in the current document, in order; their messages come back in order.
@@ -138,7 +112,7 @@ TEST_F (ChromiumWebViewTest, ShowsThePageCarriesMessagesBothWaysAndLeavesNoBrows
     }
 
     // The last reference to the controller went with the component: so did the browser.
-    EXPECT_EQ (processesUsing (profile()), 0);
+    EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile()), 0);
 }
 
 TEST_F (ChromiumWebViewTest, WithoutABrowserTheComponentStaysStalled)
@@ -214,9 +188,9 @@ TEST_F (ChromiumWebViewTest, TwoViewsShareOneBrowserEachWithItsOwnPageMessagesAn
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 1);
     views[0]->browser.evaluateJavascript ("sendJUCEMessage('still here')");
     EXPECT_TRUE (pumpUntil ([&] { return views[0]->messages.contains ("still here"); }, 10000));
-    EXPECT_GE (processesUsing (profile()), 1);
+    EXPECT_GE (brevanto::test::countLiveProcessesMentioning (profile()), 1);
 
     views.clear();
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
-    EXPECT_EQ (processesUsing (profile()), 0) << "the browser went with the last view";
+    EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile()), 0) << "the browser went with the last view";
 }
