@@ -27,6 +27,32 @@ const char* const QuenbyWebBrowserComponent::contextMenuScript =
     "    ";
 
 //==============================================================================
+namespace
+{
+// The interface answers the component and its relay share: IUnknown and the environment
+// handler are the first base, the controller handler the second.
+HRESULT queryCompletionHandlers (REFIID riid, void** object,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environment,
+                                 ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* controller)
+{
+    if (object == nullptr)
+        return E_POINTER;
+
+    if (riid == IID_IUnknown || riid == IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
+        *object = environment;
+    else if (riid == IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
+        *object = controller;
+    else
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    return S_OK;
+}
+} // namespace
+
+//==============================================================================
 /** Counted stand-in for the component's two completion handlers; forwards only while armed. */
 class QuenbyWebBrowserComponent::CompletionRelay final
     : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -42,21 +68,12 @@ public:
 
     HRESULT QueryInterface (REFIID riid, void** object) override
     {
-        if (object == nullptr)
-            return E_POINTER;
+        const auto result = queryCompletionHandlers (riid, object, environmentHandler(), controllerHandler());
 
-        if (riid == IID_IUnknown || riid == IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
-            *object = environmentHandler();
-        else if (riid == IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
-            *object = controllerHandler();
-        else
-        {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
+        if (result == S_OK)
+            AddRef();
 
-        AddRef();
-        return S_OK;
+        return result;
     }
 
     ULONG AddRef() override { return ++references; }
@@ -179,20 +196,10 @@ void QuenbyWebBrowserComponent::createWebView()
 
 HRESULT QuenbyWebBrowserComponent::QueryInterface (REFIID riid, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-
-    if (riid == IID_IUnknown || riid == IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
-        *object = static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*> (this);
-    else if (riid == IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)
-        *object = static_cast<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*> (this);
-    else
-    {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    return S_OK;
+    // The component's own references are not counted (its owner controls its life).
+    return queryCompletionHandlers (riid, object,
+                                    static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*> (this),
+                                    static_cast<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*> (this));
 }
 
 HRESULT QuenbyWebBrowserComponent::Invoke (HRESULT errorCode, ICoreWebView2Environment* createdEnvironment)

@@ -1,5 +1,7 @@
 #include "tests/plugin/ProcessorFixture.h"
 
+#include "support/SilentAudioProcessor.h"
+
 namespace
 {
 using brevanto::test::ProcessorFixture;
@@ -90,25 +92,9 @@ TEST (ProcessorPrograms, FixedAnswers)
 // The host parameter ids a layout made from this document gives a processor.
 juce::StringArray hostParameterIDs (const juce::String& document)
 {
-    struct Holder : juce::AudioProcessor
+    struct Holder : brevanto::test::SilentAudioProcessor
     {
         explicit Holder (const juce::String& text) : state (*this, nullptr, "Parameters", createParameterLayout (text)) {}
-        const juce::String getName() const override { return {}; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
         juce::AudioProcessorValueTreeState state;
     } holder (document);
 

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace brevanto::test
@@ -35,9 +36,11 @@ class TemporaryFolder
 public:
     TemporaryFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("brevanto-processor-test", "", false))
+                      .getChildFile ("brevanto-processor-test-XXXXXX"))
     {
-        folder.createDirectory();
+        // Made atomically with a unique name: test programs run side by side.
+        juce::MemoryBlock path (folder.getFullPathName().toRawUTF8(), folder.getFullPathName().getNumBytesAsUTF8() + 1);
+        folder = juce::File (::mkdtemp (static_cast<char*> (path.getData())));
     }
 
     ~TemporaryFolder() { folder.deleteRecursively(); }
