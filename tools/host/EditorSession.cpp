@@ -1,5 +1,6 @@
 #include "EditorSession.h"
 
+#include "CommandLine.h"
 #include "Vst3PluginHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -297,33 +298,19 @@ std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& argume
 {
     EditorOptions options;
 
-    for (int i = 0; i < arguments.size(); ++i)
+    const auto take = [&] (const juce::String& flag, const juce::String& value)
     {
-        const auto& flag = arguments[i];
-        if (flag == "--editor")
-            continue;
+        if (flag == "--plugin")             options.plugin = fileArgument (value);
+        else if (flag == "--screenshot")    options.screenshot = fileArgument (value);
+        else if (flag == "--seconds")       options.seconds = value.getDoubleValue();
+        else if (flag == "--timeout")       options.timeoutSeconds = value.getDoubleValue();
+        else                                return false;
 
-        if (i + 1 >= arguments.size())
-        {
-            error = "missing value after " + flag;
-            return std::nullopt;
-        }
+        return true;
+    };
 
-        const auto value = arguments[++i];
-        if (flag == "--plugin")
-            options.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (flag == "--screenshot")
-            options.screenshot = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (flag == "--seconds")
-            options.seconds = value.getDoubleValue();
-        else if (flag == "--timeout")
-            options.timeoutSeconds = value.getDoubleValue();
-        else
-        {
-            error = "unknown option " + flag;
-            return std::nullopt;
-        }
-    }
+    if (! takeOptions (arguments, { "--editor" }, take, error))
+        return std::nullopt;
 
     if (options.plugin == juce::File())
         error = "--plugin is required";

@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "CommandLine.h"
+
 namespace brevanto::host
 {
 juce::String renderUsage()
@@ -15,34 +17,16 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& argume
 {
     RenderOptions options;
 
-    for (int i = 0; i < arguments.size(); ++i)
+    const auto take = [&] (const juce::String& flag, const juce::String& value)
     {
-        const auto& flag = arguments[i];
-
-        if (i + 1 >= arguments.size())
-        {
-            error = "missing value after " + flag;
-            return std::nullopt;
-        }
-
-        const auto value = arguments[++i];
-
-        if (flag == "--plugin")
-            options.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (flag == "--input")
-            options.input = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (flag == "--output")
-            options.output = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (flag == "--signal")
-            options.signal = value;
-        else if (flag == "--seconds")
-            options.seconds = value.getDoubleValue();
-        else if (flag == "--channels")
-            options.channels = value.getIntValue();
-        else if (flag == "--sample-rate")
-            options.sampleRate = value.getDoubleValue();
-        else if (flag == "--block-size")
-            options.blockSize = value.getIntValue();
+        if (flag == "--plugin")             options.plugin = fileArgument (value);
+        else if (flag == "--input")         options.input = fileArgument (value);
+        else if (flag == "--output")        options.output = fileArgument (value);
+        else if (flag == "--signal")        options.signal = value;
+        else if (flag == "--seconds")       options.seconds = value.getDoubleValue();
+        else if (flag == "--channels")      options.channels = value.getIntValue();
+        else if (flag == "--sample-rate")   options.sampleRate = value.getDoubleValue();
+        else if (flag == "--block-size")    options.blockSize = value.getIntValue();
         else if (flag == "--set")
         {
             const auto name = value.upToFirstOccurrenceOf ("=", false, false).trim();
@@ -51,17 +35,19 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& argume
             if (! value.contains ("=") || name.isEmpty() || ! number.containsOnly ("0123456789.-+eE") || number.isEmpty())
             {
                 error = "--set wants \"Name=value\" with a number, not \"" + value + "\"";
-                return std::nullopt;
+                return false;
             }
 
             options.parameters.emplace_back (name, number.getDoubleValue());
         }
         else
-        {
-            error = "unknown option " + flag;
-            return std::nullopt;
-        }
-    }
+            return false;
+
+        return true;
+    };
+
+    if (! takeOptions (arguments, {}, take, error))
+        return std::nullopt;
 
     if (options.plugin == juce::File() || options.output == juce::File())
         error = "--plugin and --output are required";
