@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace brevanto::platform
@@ -335,18 +336,23 @@ void ChromiumBrowser::handleFrameOnReaderThread (const juce::var& message)
         return;
 
     // A frame that nobody sees is not decoded; its owner still hears of it (as an invalid
-    // image), so that it can ask for frames again once its view is back on screen.
+    // image), so that it can ask for frames again once its view is back on screen. The test and
+    // the keeping are one step under the route's lock, so that a view coming back on screen
+    // either finds this frame kept or has made this thread decode it.
+    bool wanted;
+    {
+        std::lock_guard<std::mutex> lock (route->lock);
+        wanted = route->framesWanted;
+        if (! wanted)
+            route->skippedFrame = params.getProperty ("data", {}).toString();
+    }
+
     juce::Image frame;
-    if (route->framesWanted)
+    if (wanted)
     {
         frame = decodeFrame (params.getProperty ("data", {}).toString());
         if (! frame.isValid())
             return;
-    }
-    else
-    {
-        std::lock_guard<std::mutex> lock (route->lock);
-        route->skippedFrame = params.getProperty ("data", {}).toString();
     }
 
     post ([frame, sessionId] (ChromiumBrowser& self)
@@ -464,15 +470,12 @@ pid_t ChromiumSession::processId() const noexcept
 
 void ChromiumSession::setFramesWanted (bool wanted)
 {
-    if (! wanted || route->framesWanted.exchange (true))
-    {
-        route->framesWanted = wanted;
-        return;
-    }
-
     juce::String skipped;
     {
         std::lock_guard<std::mutex> lock (route->lock);
+        const bool wasWanted = std::exchange (route->framesWanted, wanted);
+        if (! wanted || wasWanted)
+            return;
         std::swap (skipped, route->skippedFrame);
     }
     if (skipped.isNotEmpty() && open)
@@ -503,6 +506,13 @@ void ChromiumSession::handleEvent (const juce::String& method, const juce::var& 
         const auto payload = params.getProperty ("payload", {}).toString();
         if (onPageMessage)
             onPageMessage (payload.substring (1), payload.startsWithChar ('s'));
+    }
+    else if (method == "Page.loadEventFired" && screencasting)
+    {
+        // A picture asked for while the page was navigating is never answered, and a page that
+        // painted before the screencast (re)started sends no frame until it changes: ask for
+        // one once the new document has loaded.
+        captureCurrentFrame();
     }
 }
 
@@ -618,7 +628,9 @@ void ChromiumSession::captureCurrentFrame()
 
 void ChromiumSession::deliverFrame (const juce::Image& frame)
 {
-    ++framesDelivered;
+    // Only a frame that was decoded makes an older picture still on its way stale.
+    if (frame.isValid())
+        ++framesDelivered;
     if (onFrame)
         onFrame (frame);
 }

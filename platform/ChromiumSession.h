@@ -74,9 +74,9 @@ public:
     /** What the browser's reader thread needs of a page: whether to decode its frames. */
     struct Route
     {
-        std::atomic<bool> framesWanted { true };
         std::mutex lock;
-        juce::String skippedFrame; // the latest frame not decoded (base64 JPEG), for when it is wanted again
+        bool framesWanted = true;  // guarded by lock
+        juce::String skippedFrame; // guarded by lock: the latest frame not decoded (base64 JPEG), for when it is wanted again
     };
 
 private:

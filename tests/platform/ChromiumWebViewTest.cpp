@@ -115,6 +115,29 @@ TEST_F (ChromiumWebViewTest, ShowsThePageCarriesMessagesBothWaysAndLeavesNoBrows
     EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile()), 0);
 }
 
+TEST_F (ChromiumWebViewTest, APageThatPaintedBeforeItWasWatchedIsShownOnceLoaded)
+{
+    // The browser answers no picture asked for during a navigation and sends no screencast frame
+    // for a page that does not change: the view must ask again when the document has loaded.
+    ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", BREVANTO_FAKE_BROWSER_FOLDER, 1);
+    {
+        QuenbyWebBrowserComponent browser;
+        browser.goToURL (page.getFullPathName());
+        top.addAndMakeVisible (browser);
+        browser.setBounds (top.getLocalBounds());
+        top.addToDesktop (0);
+        top.setVisible (true);
+
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            const auto colour = top.createComponentSnapshot (top.getLocalBounds(), true, 1.0f).getPixelAt (230, 212);
+            return std::abs (colour.getRed() - 200) < 12 && std::abs (colour.getGreen() - 30) < 12 && std::abs (colour.getBlue() - 40) < 12;
+        }, 10000)) << "the loaded page was never shown";
+    }
+    ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+}
+
 TEST_F (ChromiumWebViewTest, WithoutABrowserTheComponentStaysStalled)
 {
     ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", home.getChildFile ("nowhere").getFullPathName().toRawUTF8(), 1);
