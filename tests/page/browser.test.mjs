@@ -287,16 +287,32 @@ describe('Power', () => {
 
     test('the fade reverses from the opacity reached', async () => {
         const page = await pageAt(460);
-        await page.evaluate(() => {
-            document.querySelector('.power-button').click();
-            return new Promise((resolve) => setTimeout(resolve, 60));
+        // Switched back on in the first frame that shows the fade under way. A loaded machine may
+        // show no such frame in 150 ms: then the fade is let go and tried again.
+        const reached = await page.evaluate(async () => {
+            const button = document.querySelector('.power-button');
+            const opacity = () => {
+                const overlay = document.querySelector('.power-off-overlay');
+                return overlay ? Number(getComputedStyle(overlay).opacity) : null;
+            };
+            const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+            for (let attempt = 0; attempt < 20; ++attempt) {
+                button.click();
+                for (let frame = 0; frame < 120; ++frame) {
+                    await nextFrame();
+                    const now = opacity();
+                    if (now > 0.1 && now < 0.8) {
+                        button.click();
+                        return now;
+                    }
+                    if (now >= 0.99) break;
+                }
+                button.click();
+                while (opacity() !== null) await nextFrame();
+            }
+            return null;
         });
-        const reached = await page.evaluate(() => {
-            const opacity = Number(getComputedStyle(document.querySelector('.power-off-overlay')).opacity);
-            document.querySelector('.power-button').click();
-            return opacity;
-        });
-        assert.ok(reached > 0.1 && reached < 0.9, `opacity mid-fade ${reached}`);
+        assert.ok(reached !== null, 'no frame showed the fade under way');
         // From there it only falls: a fade that ran on to full opacity first would pass 0.9.
         const series = await page.evaluate(() => new Promise((resolve) => {
             const seen = [];
