@@ -529,9 +529,9 @@ void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::fu
     // The closures below run only while this session is open (see send), so they may use this.
     auto prepare = [this, cssWidth, cssHeight, scale, onDone]
     {
-        send ("Page.enable");
-        send ("Runtime.enable"); // the browser reports binding calls only to an enabled runtime
-        send ("Runtime.addBinding", object ({ { "name", bindingName } }));
+        sendDocumentSetup ("Page.enable");
+        sendDocumentSetup ("Runtime.enable"); // the browser reports binding calls only to an enabled runtime
+        sendDocumentSetup ("Runtime.addBinding", object ({ { "name", bindingName } }));
         addDocumentScript (webViewShim);
         // A view not placed yet (no size) keeps the browser's own size until it is: a page
         // emulated at one pixel may never draw again.
@@ -579,12 +579,30 @@ juce::DynamicObject::Ptr ChromiumSession::screencastParameters()
 
 void ChromiumSession::navigate (const juce::String& url)
 {
+    // The browser starts a navigation at once, while commands that its page's renderer carries
+    // out may still wait for that renderer: a document loaded before they are answered would
+    // miss them. The latest navigation asked for meanwhile is the one made.
+    if (documentSetupPending > 0)
+    {
+        deferredNavigation = url;
+        return;
+    }
     send ("Page.navigate", object ({ { "url", url } }));
 }
 
 void ChromiumSession::addDocumentScript (const juce::String& source)
 {
-    send ("Page.addScriptToEvaluateOnNewDocument", object ({ { "source", source } }));
+    sendDocumentSetup ("Page.addScriptToEvaluateOnNewDocument", object ({ { "source", source } }));
+}
+
+void ChromiumSession::sendDocumentSetup (const juce::String& method, juce::DynamicObject::Ptr params)
+{
+    ++documentSetupPending;
+    send (method, params, [this] (const juce::var&, bool)
+    {
+        if (--documentSetupPending == 0 && deferredNavigation.isNotEmpty())
+            navigate (std::exchange (deferredNavigation, {}));
+    });
 }
 
 void ChromiumSession::evaluate (const juce::String& expression)

@@ -41,7 +41,9 @@ public:
     /** Sends a command to the attached page (or to the browser itself when there is no page). */
     void send (const juce::String& method, juce::DynamicObject::Ptr params = {}, Reply reply = {});
 
+    /** Loads a URL once every document script and binding asked for so far is in effect. */
     void navigate (const juce::String& url);
+    /** A script that runs in every new document before the document's own. */
     void addDocumentScript (const juce::String& source);
     void evaluate (const juce::String& expression);
     void setViewport (int cssWidth, int cssHeight, double scale);
@@ -89,6 +91,8 @@ private:
     // single frame (a label on a still page) would be lost one time in N with a larger N.
     static constexpr int screencastEveryNthFrame = 1;
     static constexpr int screencastQuality = 85;
+    /** A command that new documents need in effect: navigations wait until it is answered. */
+    void sendDocumentSetup (const juce::String& method, juce::DynamicObject::Ptr params = {});
     void captureCurrentFrame();
     void deliverFrame (const juce::Image& frame);
 
@@ -97,6 +101,8 @@ private:
     std::atomic<bool> open { true };
     juce::String targetId, pageSession;         // message thread
     bool screencasting = false;                 // message thread
+    int documentSetupPending = 0;               // message thread
+    juce::String deferredNavigation;            // message thread
     juce::uint64 framesDelivered = 0;           // message thread
 };
 

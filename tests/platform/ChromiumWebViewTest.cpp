@@ -115,13 +115,17 @@ TEST_F (ChromiumWebViewTest, ShowsThePageCarriesMessagesBothWaysAndLeavesNoBrows
     EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile()), 0);
 }
 
-TEST_F (ChromiumWebViewTest, APageThatPaintedBeforeItWasWatchedIsShownOnceLoaded)
+TEST_F (ChromiumWebViewTest, ASlowBrowserLoadsThePageWithItsScriptsAndShowsItOnceLoaded)
 {
-    // The browser answers no picture asked for during a navigation and sends no screencast frame
-    // for a page that does not change: the view must ask again when the document has loaded.
+    // The browser's renderer starts late: a navigation made before it has taken the binding and
+    // the document scripts would load a page that cannot talk. It answers no picture asked for
+    // during a navigation and sends no screencast frame for a page that does not change: the
+    // view must ask again when the document has loaded.
     ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", BREVANTO_FAKE_BROWSER_FOLDER, 1);
     {
+        juce::StringArray messages;
         QuenbyWebBrowserComponent browser;
+        browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
         browser.goToURL (page.getFullPathName());
         top.addAndMakeVisible (browser);
         browser.setBounds (top.getLocalBounds());
@@ -133,6 +137,7 @@ TEST_F (ChromiumWebViewTest, APageThatPaintedBeforeItWasWatchedIsShownOnceLoaded
             const auto colour = top.createComponentSnapshot (top.getLocalBounds(), true, 1.0f).getPixelAt (230, 212);
             return std::abs (colour.getRed() - 200) < 12 && std::abs (colour.getGreen() - 30) < 12 && std::abs (colour.getBlue() - 40) < 12;
         }, 10000)) << "the loaded page was never shown";
+        EXPECT_EQ (messages.joinIntoString ("|"), "ready") << "the page loaded without its binding or scripts";
     }
     ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
