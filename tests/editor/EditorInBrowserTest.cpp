@@ -3,6 +3,7 @@
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
 
+#include "platform/ChromiumSession.h"
 #include "platform/MessagePump.h"
 
 #include "support/LiveProcesses.h"
@@ -188,4 +189,54 @@ TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
     }
 
     EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile), 0) << "the browser went with the editor";
+}
+
+TEST_F (EditorInBrowserTest, TwoInstancesShareOneBrowserAndEachEditorShowsItsOwnState)
+{
+    // Two instances of the plug-in in one host, with their editors open at once: one browser for
+    // the user's profile, one page per editor, each page showing its own instance's values.
+    const auto profile = home.getChildFile (".config/YourCompany/YourPlugin/WebView2Data").getFullPathName();
+    NewProjectAudioProcessor first, second;
+    auto* amount = second.apvts.getParameter ("NoiseAmount|19c82h2oc");
+    amount->setValueNotifyingHost (amount->convertTo0to1 (150.0f));
+
+    const auto open = [] (NewProjectAudioProcessor& processor, int x)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        editor->setTopLeftPosition (x, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        return editor;
+    };
+    auto firstEditor = open (first, 0);
+    auto secondEditor = open (second, 500);
+
+    const auto countLines = [&] (const juce::String& line)
+    {
+        int n = 0;
+        for (auto& l : log.lines)
+            n += l == line ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return countLines ("Received message: {\"screenSize\":{\"width\":460,\"height\":424}}") == 2; }, 30000))
+        << log.lines.joinIntoString ("\n");
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 1);
+
+    const auto amountShown = [&] (juce::AudioProcessorEditor& editor)
+    {
+        return pageText (static_cast<NewProjectAudioProcessorEditor&> (editor),
+                         "document.querySelector('.amount-value').textContent");
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return amountShown (*secondEditor) == "75%"; }, 10000)) << amountShown (*secondEditor);
+    EXPECT_EQ (amountShown (*firstEditor), "25%");
+
+    // The first closes; the second's page still follows its instance.
+    firstEditor.reset();
+    amount->setValueNotifyingHost (amount->convertTo0to1 (60.0f));
+    EXPECT_TRUE (pumpUntil ([&] { return amountShown (*secondEditor) == "30%"; }, 10000)) << amountShown (*secondEditor);
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 1);
+
+    secondEditor.reset();
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+    EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile), 0) << "the browser went with the last editor";
 }
