@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 using namespace brevanto::testing;
 
@@ -163,22 +162,9 @@ TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         // on the machine use profiles of their own), over two seconds.
         const auto cpuSeconds = [&]
         {
-            double total = 0;
-            if (auto* proc = ::opendir ("/proc"))
-            {
-                while (auto* entry = ::readdir (proc))
-                {
-                    const juce::String name (entry->d_name);
-                    if (! name.containsOnly ("0123456789"))
-                        continue;
-                    const auto stat = juce::StringArray::fromTokens (juce::File ("/proc/" + name + "/stat").loadFileAsString()
-                                                                         .fromLastOccurrenceOf (") ", false, false), " ", "");
-                    const auto command = juce::File ("/proc/" + name + "/cmdline").loadFileAsString();
-                    if (stat.size() > 13 && (name.getIntValue() == (int) ::getpid() || command.contains (profile)))
-                        total += (stat[11].getDoubleValue() + stat[12].getDoubleValue()) / (double) ::sysconf (_SC_CLK_TCK);
-                }
-                ::closedir (proc);
-            }
+            auto total = brevanto::test::cpuSecondsOf (static_cast<int> (::getpid()));
+            for (auto pid : brevanto::test::liveProcessesMentioning (profile))
+                total += brevanto::test::cpuSecondsOf (pid);
             return total;
         };
         const auto cpuBefore = cpuSeconds();

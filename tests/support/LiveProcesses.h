@@ -3,14 +3,25 @@
 #include <juce_core/juce_core.h>
 
 #include <dirent.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace brevanto::test
 {
-// The number of running (not zombie) processes whose command line mentions the text: a
-// browser and its helpers name their profile folder, so this tells whether any is left.
-inline int countLiveProcessesMentioning (const juce::String& text)
+/** What /proc/<pid>/stat holds after the command's closing parenthesis: state, parent, ...,
+    user time (12th), system time (13th). The last ") " counts: a process name may hold one. */
+inline juce::StringArray processStatFields (int pid)
 {
-    int found = 0;
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (") ", false, false), " ", "");
+}
+
+/** The running (not zombie) processes whose command line mentions the text: a browser and its
+    helpers name their profile folder. */
+inline std::vector<int> liveProcessesMentioning (const juce::String& text)
+{
+    std::vector<int> found;
 
     if (auto* proc = ::opendir ("/proc"))
     {
@@ -31,16 +42,28 @@ inline int countLiveProcessesMentioning (const juce::String& text)
                     bytes[i] = ' ';
 
             const auto commandLine = juce::String::fromUTF8 (bytes, (int) arguments.getSize());
-            // The state follows the last ") ": a process name may itself hold one.
-            const auto state = juce::File ("/proc/" + pid + "/stat").loadFileAsString().fromLastOccurrenceOf (") ", false, false);
 
-            if (commandLine.contains (text) && ! state.startsWith ("Z"))
-                ++found;
+            if (commandLine.contains (text) && ! processStatFields (pid.getIntValue())[0].startsWith ("Z"))
+                found.push_back (pid.getIntValue());
         }
 
         ::closedir (proc);
     }
 
     return found;
+}
+
+inline int countLiveProcessesMentioning (const juce::String& text)
+{
+    return static_cast<int> (liveProcessesMentioning (text).size());
+}
+
+/** User and system CPU time the process has used so far; 0 for one that is gone. */
+inline double cpuSecondsOf (int pid)
+{
+    const auto fields = processStatFields (pid);
+    if (fields.size() < 13)
+        return 0.0;
+    return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / (double) ::sysconf (_SC_CLK_TCK);
 }
 } // namespace brevanto::test
