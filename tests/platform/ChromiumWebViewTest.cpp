@@ -16,6 +16,27 @@ namespace
 
 const bool displayPrepared = (prepareBareDisplay(), true);
 
+/** Puts the browser in the window, fills it, and shows the window with the page at the path. */
+void showPage (juce::Component& window, QuenbyWebBrowserComponent& browser, const juce::File& file)
+{
+    browser.goToURL (file.getFullPathName());
+    window.addAndMakeVisible (browser);
+    browser.setBounds (window.getLocalBounds());
+    window.addToDesktop (0);
+    window.setVisible (true);
+}
+
+/** Whether the middle of the window, as painted now, has the colour (JPEG frames are near it). */
+bool showsColourInTheMiddle (juce::Component& window, juce::Colour expected)
+{
+    const auto colour = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f)
+                            .getPixelAt (window.getWidth() / 2, window.getHeight() / 2);
+    return std::abs (colour.getRed() - expected.getRed()) < 12 && std::abs (colour.getGreen() - expected.getGreen()) < 12
+           && std::abs (colour.getBlue() - expected.getBlue()) < 12;
+}
+
+const juce::Colour pageColour (200, 30, 40);
+
 class ChromiumWebViewTest : public ::testing::Test
 {
 protected:
@@ -58,11 +79,7 @@ TEST_F (ChromiumWebViewTest, ShowsThePageCarriesMessagesBothWaysAndLeavesNoBrows
     {
         QuenbyWebBrowserComponent browser;
         browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
-        browser.goToURL (page.getFullPathName());
-        top.addAndMakeVisible (browser);
-        browser.setBounds (top.getLocalBounds());
-        top.addToDesktop (0);
-        top.setVisible (true);
+        showPage (top, browser, page);
 
         ASSERT_TRUE (pumpUntil ([&] { return messages.contains ("loaded function"); }, 30000)) << messages.joinIntoString ("|");
         EXPECT_GE (brevanto::test::countLiveProcessesMentioning (profile()), 1);
@@ -85,12 +102,7 @@ TEST_F (ChromiumWebViewTest, ShowsThePageCarriesMessagesBothWaysAndLeavesNoBrows
         ASSERT_TRUE (pumpUntil ([&] { return messages.contains (juce::String::fromUTF8 ("it's \\ \"naïve\" ☃")); }, 10000));
 
         // The page's frames are painted in the editor.
-        ASSERT_TRUE (pumpUntil ([&]
-        {
-            const auto shot = top.createComponentSnapshot (top.getLocalBounds(), true, 1.0f);
-            const auto colour = shot.getPixelAt (230, 212);
-            return std::abs (colour.getRed() - 200) < 12 && std::abs (colour.getGreen() - 30) < 12 && std::abs (colour.getBlue() - 40) < 12;
-        }, 15000)) << "no frame of the page was painted";
+        ASSERT_TRUE (pumpUntil ([&] { return showsColourInTheMiddle (top, pageColour); }, 15000)) << "no frame of the page was painted";
 
         // Mouse input over the web view reaches the page at the same coordinates.
         auto* peer = top.getPeer();
@@ -126,17 +138,9 @@ TEST_F (ChromiumWebViewTest, ASlowBrowserLoadsThePageWithItsScriptsAndShowsItOnc
         juce::StringArray messages;
         QuenbyWebBrowserComponent browser;
         browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
-        browser.goToURL (page.getFullPathName());
-        top.addAndMakeVisible (browser);
-        browser.setBounds (top.getLocalBounds());
-        top.addToDesktop (0);
-        top.setVisible (true);
+        showPage (top, browser, page);
 
-        EXPECT_TRUE (pumpUntil ([&]
-        {
-            const auto colour = top.createComponentSnapshot (top.getLocalBounds(), true, 1.0f).getPixelAt (230, 212);
-            return std::abs (colour.getRed() - 200) < 12 && std::abs (colour.getGreen() - 30) < 12 && std::abs (colour.getBlue() - 40) < 12;
-        }, 10000)) << "the loaded page was never shown";
+        EXPECT_TRUE (pumpUntil ([&] { return showsColourInTheMiddle (top, pageColour); }, 10000)) << "the loaded page was never shown";
         EXPECT_EQ (messages.joinIntoString ("|"), "ready") << "the page loaded without its binding or scripts";
     }
     ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
@@ -147,10 +151,7 @@ TEST_F (ChromiumWebViewTest, WithoutABrowserTheComponentStaysStalled)
 {
     ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", home.getChildFile ("nowhere").getFullPathName().toRawUTF8(), 1);
     QuenbyWebBrowserComponent browser;
-    browser.goToURL (page.getFullPathName());
-    top.addAndMakeVisible (browser);
-    browser.setBounds (top.getLocalBounds());
-    top.addToDesktop (0);
+    showPage (top, browser, page);
     pumpFor (1500);
     ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
     EXPECT_FALSE (browser.isWebViewLive());
@@ -175,12 +176,8 @@ TEST_F (ChromiumWebViewTest, TwoViewsShareOneBrowserEachWithItsOwnPageMessagesAn
         auto view = std::make_unique<View>();
         auto* raw = view.get();
         raw->browser.onMessageReceived = [raw] (const juce::String& m) { raw->messages.add (m); };
-        raw->browser.goToURL (file->getFullPathName());
-        raw->top.addAndMakeVisible (raw->browser);
         raw->top.setBounds (static_cast<int> (views.size()) * 500, 0, 460, 424);
-        raw->browser.setBounds (raw->top.getLocalBounds());
-        raw->top.addToDesktop (0);
-        raw->top.setVisible (true);
+        showPage (raw->top, raw->browser, *file);
         views.push_back (std::move (view));
     }
 
@@ -203,13 +200,10 @@ TEST_F (ChromiumWebViewTest, TwoViewsShareOneBrowserEachWithItsOwnPageMessagesAn
         EXPECT_FALSE (m.startsWith ("first")) << m;
 
     // Each paints its own page's frames.
-    const auto shows = [] (View& v, juce::Colour expected)
+    EXPECT_TRUE (pumpUntil ([&]
     {
-        const auto colour = v.top.createComponentSnapshot (v.top.getLocalBounds(), true, 1.0f).getPixelAt (230, 212);
-        return std::abs (colour.getRed() - expected.getRed()) < 12 && std::abs (colour.getGreen() - expected.getGreen()) < 12
-               && std::abs (colour.getBlue() - expected.getBlue()) < 12;
-    };
-    EXPECT_TRUE (pumpUntil ([&] { return shows (*views[0], juce::Colour (200, 30, 40)) && shows (*views[1], juce::Colour (30, 60, 210)); }, 15000));
+        return showsColourInTheMiddle (views[0]->top, pageColour) && showsColourInTheMiddle (views[1]->top, juce::Colour (30, 60, 210));
+    }, 15000));
 
     // The first closes; the second goes on in the same browser.
     views.erase (views.begin());
