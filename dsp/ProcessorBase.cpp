@@ -94,21 +94,22 @@ ProcessorBase::~ProcessorBase() = default;
 void ProcessorBase::prepare (double newSampleRate, int newMaximumBlockSize)
 {
     // A switch posted before prepare counts as made before it, so prepare ends its ramp too.
-    applyPendingGainTarget();
+    const auto isOn = takeSwitchState();
 
     isPrepared = true;
     maximumBlockSize = newMaximumBlockSize;
     sampleRate = newSampleRate;
     samplePeriod = 1.0 / sampleRate;
-    bypassGain.reset (sampleRate, (double) (enabled.load() ? rampTimeOn : rampTimeOff));
+    bypassGain.reset (sampleRate, (double) (isOn ? rampTimeOn : rampTimeOff));
 
     const auto scratchSamples = std::max (1, newMaximumBlockSize);
-    wetScratch.setSize (2, scratchSamples, false, true, false);
-    dryScratch.setSize (2, scratchSamples, false, true, false);
+    wetScratch.setSize (scratchChannels, scratchSamples, false, true, false);
+    dryScratch.setSize (scratchChannels, scratchSamples, false, true, false);
 }
 
 void ProcessorBase::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    scratchChannels = (int) spec.numChannels;
     prepare (spec.sampleRate, (int) spec.maximumBlockSize);
 }
 
@@ -127,28 +128,35 @@ void ProcessorBase::setTempo (double bpm)
 
 void ProcessorBase::setEnabledImmediately (bool shouldBeEnabled)
 {
-    enabled = shouldBeEnabled;
+    // The state alone: a gain target still waiting to be adopted stays as it is.
+    auto state = switchState.load();
+    while (! switchState.compare_exchange_weak (state, shouldBeEnabled ? (state | enabledBit)
+                                                                       : (state & ~enabledBit)))
+    {
+    }
 }
 
 void ProcessorBase::setEnabled (bool shouldBeEnabled)
 {
-    // The target first: a block that sees the new state also sees its ramp.
-    pendingGainTarget = shouldBeEnabled ? 1 : 0;
-    enabled = shouldBeEnabled;
+    // State and target in one store: a block sees both or neither.
+    switchState = shouldBeEnabled ? (enabledBit | targetPendingBit | targetOnBit) : targetPendingBit;
 }
 
-void ProcessorBase::applyPendingGainTarget()
+bool ProcessorBase::takeSwitchState()
 {
-    const auto target = pendingGainTarget.exchange (noPendingTarget);
-    if (target == noPendingTarget)
-        return;
+    const auto state = switchState.fetch_and (enabledBit);
 
-    const bool on = target == 1;
-    if (! (rampTimeOn == rampTimeOff))
-        bypassGain.reset (sampleRate, (double) (on ? rampTimeOn : rampTimeOff));
+    if ((state & targetPendingBit) != 0)
+    {
+        const bool on = (state & targetOnBit) != 0;
+        if (! (rampTimeOn == rampTimeOff))
+            bypassGain.reset (sampleRate, (double) (on ? rampTimeOn : rampTimeOff));
 
-    // Before prepare the ramp has no steps and the gain jumps to the target.
-    bypassGain.setTargetValue (on ? 1.0f : 0.0f);
+        // Before prepare the ramp has no steps and the gain jumps to the target.
+        bypassGain.setTargetValue (on ? 1.0f : 0.0f);
+    }
+
+    return (state & enabledBit) != 0;
 }
 
 void ProcessorBase::parametersChanged() {}
@@ -174,7 +182,7 @@ void ProcessorBase::onBypassRampFinished() {}
 // Audio thread from here on.
 
 template <typename ReadInput, typename WriteOutput, typename ProcessWet>
-void ProcessorBase::crossfadeBlock (int numSamples, int numChannels, ReadInput&& inputChannel,
+void ProcessorBase::crossfadeBlock (bool isOn, int numSamples, int numChannels, ReadInput&& inputChannel,
                                     WriteOutput&& outputChannel, ProcessWet&& processWet)
 {
     // Every block consumes numSamples + 1 steps: the first sample already carries one step.
@@ -183,8 +191,6 @@ void ProcessorBase::crossfadeBlock (int numSamples, int numChannels, ReadInput&&
     for (int i = 0; i < numSamples; ++i)
         endGain = bypassGain.getNextValue();
 
-    // The scratch holds two channels: the effects handle one or two, and further channels
-    // are left as they are.
     const auto channels = std::min (numChannels, wetScratch.getNumChannels());
     const auto sliceCapacity = wetScratch.getNumSamples();
 
@@ -220,24 +226,24 @@ void ProcessorBase::crossfadeBlock (int numSamples, int numChannels, ReadInput&&
         }
     }
 
-    if (! bypassGain.isSmoothing() && ! enabled.load())
+    if (! bypassGain.isSmoothing() && ! isOn)
         onBypassRampFinished();
 }
 
 void ProcessorBase::process (const float* const* input, float* const* output, int numSamples,
                              int numInputChannels, int numOutputChannels)
 {
-    applyPendingGainTarget();
+    const auto isOn = takeSwitchState();
 
     if (bypassGain.isSmoothing())
     {
-        crossfadeBlock (numSamples, numOutputChannels,
+        crossfadeBlock (isOn, numSamples, numOutputChannels,
                         [input] (int c) { return input[c]; },
                         [output] (int c) { return output[c]; },
                         [this, numInputChannels] (float* const* wet, int channels, int n)
                         { processBuffer (wet, wet, n, numInputChannels, channels); });
     }
-    else if (enabled.load())
+    else if (isOn)
     {
         processBuffer (input, output, numSamples, numInputChannels, numOutputChannels);
     }
@@ -245,14 +251,14 @@ void ProcessorBase::process (const float* const* input, float* const* output, in
 
 void ProcessorBase::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
-    applyPendingGainTarget();
+    const auto isOn = takeSwitchState();
 
     if (bypassGain.isSmoothing())
     {
         const auto& inputBlock = context.getInputBlock();
         auto& outputBlock = context.getOutputBlock();
 
-        crossfadeBlock ((int) outputBlock.getNumSamples(), (int) outputBlock.getNumChannels(),
+        crossfadeBlock (isOn, (int) outputBlock.getNumSamples(), (int) outputBlock.getNumChannels(),
                         [&inputBlock] (int c) { return inputBlock.getChannelPointer ((size_t) c); },
                         [&outputBlock] (int c) { return outputBlock.getChannelPointer ((size_t) c); },
                         [this] (float* const* wet, int channels, int n)
@@ -261,7 +267,7 @@ void ProcessorBase::process (const juce::dsp::ProcessContextReplacing<float>& co
                             processContext (juce::dsp::ProcessContextReplacing<float> (block));
                         });
     }
-    else if (enabled.load())
+    else if (isOn)
     {
         processContext (context);
     }

@@ -13,12 +13,16 @@ namespace brevanto
     Threads. process(), prepare() and reset() belong to the audio side: the host never runs
     prepare() while a block is processed. setEnabled(), setEnabledImmediately(), setTempo() and
     setMaximumBlockSize() may be called from any thread at any time and only write atomics.
-    setEnabled() posts the wanted gain target; the audio thread adopts it at the start of the next
-    block (or in prepare()), so the gain ramp is only ever touched by one thread.
+    setEnabled() posts the on/off state together with its gain target in one atomic word; the
+    audio thread takes that word once at the start of each block (or in prepare()) and decides
+    the whole block from it, so a switch never lands between adopting a ramp and choosing the
+    branch, and the gain ramp is only ever touched by one thread.
 
-    Allocation. The crossfade's scratch buffers (two channels, the prepared block size) are made
-    in prepare(). A block longer than prepared is crossfaded in slices of the prepared size with
-    the very same gains sample for sample, so process() never allocates. */
+    Allocation. The crossfade's scratch buffers (the prepared channel count, two when prepared
+    without a spec, and the prepared block size) are made in prepare(). A block longer than
+    prepared is crossfaded in slices of the prepared size with the very same gains sample for
+    sample, so process() never allocates. Channels beyond the prepared count are left as they
+    are. */
 class ProcessorBase
 {
 public:
@@ -41,7 +45,7 @@ public:
     void process (const float* const* input, float* const* output, int numSamples,
                   int numInputChannels, int numOutputChannels);
 
-    bool isEnabled() const noexcept                 { return enabled.load(); }
+    bool isEnabled() const noexcept                 { return (switchState.load() & enabledBit) != 0; }
     double getSampleRate() const noexcept           { return sampleRate; }
     double getTempo() const noexcept                { return tempo.load(); }
     int getMaximumBlockSize() const noexcept        { return maximumBlockSize.load(); }
@@ -65,25 +69,26 @@ protected:
     double sampleRate = 44100.0;
     double samplePeriod = 1.0 / 44100.0;
     std::atomic<int> maximumBlockSize { 64 };
-    std::atomic<bool> enabled { true };
     std::atomic<double> tempo { 120.0 };
     float rampTimeOn = 0.01f;
     float rampTimeOff = 0.01f;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassGain { 1.0f };
 
 private:
-    static constexpr int noPendingTarget = -1;
+    // The switch word: the on/off state, and a gain target that the audio side has yet to adopt.
+    static constexpr int enabledBit = 1, targetPendingBit = 2, targetOnBit = 4;
 
-    void applyPendingGainTarget();
+    // Takes the switch word once, adopting a posted gain target; returns whether it is on.
+    bool takeSwitchState();
 
     template <typename ReadInput, typename WriteOutput, typename ProcessWet>
-    void crossfadeBlock (int numSamples, int numChannels, ReadInput&& inputChannel,
+    void crossfadeBlock (bool isOn, int numSamples, int numChannels, ReadInput&& inputChannel,
                          WriteOutput&& outputChannel, ProcessWet&& processWet);
 
-    // Gain target posted by setEnabled (0 or 1), or noPendingTarget.
-    std::atomic<int> pendingGainTarget { noPendingTarget };
+    std::atomic<int> switchState { enabledBit };
 
-    // Crossfade scratch, sized in prepare().
+    // Crossfade scratch, sized in prepare() for this many channels.
+    int scratchChannels = 2;
     juce::AudioBuffer<float> wetScratch, dryScratch;
 };
 } // namespace brevanto

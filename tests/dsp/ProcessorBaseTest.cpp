@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <vector>
 
 namespace
@@ -38,6 +41,23 @@ struct Block
     }
 
     std::vector<float> left, right;
+};
+
+// Any number of channels filled with one value, processed in place.
+struct MultiChannelBlock
+{
+    MultiChannelBlock (int numChannels, int numSamples, float value = 0.0f)
+        : data ((size_t) numChannels, std::vector<float> ((size_t) numSamples, value)) {}
+
+    void runThrough (brevanto::ProcessorBase& processor)
+    {
+        std::vector<float*> channels;
+        for (auto& channel : data)
+            channels.push_back (channel.data());
+        processor.process (channels.data(), channels.data(), (int) data[0].size(), (int) data.size(), (int) data.size());
+    }
+
+    std::vector<std::vector<float>> data;
 };
 
 constexpr float untouched = 0.25f;
@@ -187,4 +207,90 @@ TEST (ProcessorBaseRamp, SwitchBackDuringARampTurnsAroundFromTheCurrentGain)
     EXPECT_NEAR (b.left[0], from + (1.0f - from) / 440.0f, 1e-6f);
     EXPECT_TRUE (probe.isRamping());
     EXPECT_EQ (probe.rampFinishedCalls, 0);
+}
+
+TEST (ProcessorBaseRamp, EveryPreparedChannelIsCrossfaded)
+{
+    struct Case { int preparedChannels; int blockChannels; };
+    for (const auto [prepared, carried] : { Case { 3, 3 }, Case { 6, 6 }, Case { 8, 5 } })
+    {
+        GainProbe probe;
+        probe.prepare (juce::dsp::ProcessSpec { 44100.0, 64, (juce::uint32) prepared });
+        probe.setEnabled (false);
+
+        MultiChannelBlock b (carried, 64);
+        b.runThrough (probe);
+
+        for (int c = 0; c < carried; ++c)
+        {
+            EXPECT_NEAR (b.data[(size_t) c][0], 1.0f - 1.0f / 440.0f, 1e-6f) << prepared << " channel " << c;
+            EXPECT_EQ (b.data[(size_t) c], b.data[0]) << prepared << " channel " << c;
+        }
+    }
+}
+
+TEST (ProcessorBaseRamp, ChannelsBeyondThePreparedCountAreLeftAlone)
+{
+    GainProbe probe;
+    probe.prepare (juce::dsp::ProcessSpec { 44100.0, 64, 2 });
+    probe.setEnabled (false);
+
+    MultiChannelBlock b (3, 64, untouched);
+    b.runThrough (probe);
+
+    EXPECT_NEAR (b.data[1][0], 1.0f - 1.0f / 440.0f + untouched / 440.0f, 1e-6f);
+    EXPECT_EQ (b.data[2], std::vector<float> (64, untouched));
+}
+
+// Power switched from another thread while blocks run: every block must follow the ramp. The
+// crossfade moves the gain one step per sample inside a block and two across a block boundary
+// (a block starts one step beyond the end gain of the block before); a switch that a block sees
+// only half of would make it jump straight to dry or to full wet.
+TEST (ProcessorBaseThreading, PowerToggledFromAnotherThreadNeverJumps)
+{
+    constexpr int toggles = 20000;
+    constexpr float largestRampMove = 2.0f / 440.0f + 1.0e-5f;
+
+    GainProbe probe;
+    probe.prepare (44100.0, 4);
+
+    std::atomic<bool> togglingDone { false };
+    std::thread toggler ([&]
+    {
+        for (int i = 0; i < toggles; ++i)
+        {
+            probe.setEnabled (i % 2 == 1);
+            for (int spin = 0; spin < 50 + i % 200; ++spin)
+                std::this_thread::yield();
+        }
+        togglingDone = true;
+    });
+
+    // Input 0 and a wet signal of 1: the output is the gain the block applied.
+    float previous = 1.0f;
+    float largestJump = 0.0f;
+    long samplesChecked = 0;
+    Block b (4);
+
+    auto runBlock = [&]
+    {
+        std::fill (b.left.begin(), b.left.end(), 0.0f);
+        std::fill (b.right.begin(), b.right.end(), 0.0f);
+        b.runThrough (probe);
+        for (auto sample : b.left)
+        {
+            largestJump = std::max (largestJump, std::abs (sample - previous));
+            previous = sample;
+            ++samplesChecked;
+        }
+    };
+
+    while (! togglingDone.load())
+        runBlock();
+
+    toggler.join();
+    for (int i = 0; i < 200; ++i)
+        runBlock();
+
+    EXPECT_LE (largestJump, largestRampMove) << "over " << samplesChecked << " samples";
 }
