@@ -8,7 +8,7 @@
 namespace
 {
 // A MIDI buffer stores each event as a 32-bit sample position, a 16-bit size and its bytes.
-constexpr int midiBufferEventOverhead = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+constexpr size_t midiBufferEventOverhead = sizeof (juce::int32) + sizeof (juce::uint16);
 
 // The sample position of an event: stored time stamp x 0.5 x sample rate x tempo ratio, in
 // that order, truncated toward zero. Not a number when it has none.
@@ -33,12 +33,6 @@ MIDIPlayerProcessor::MIDIPlayerProcessor (juce::String uniqueIDToUse)
 void MIDIPlayerProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate.store (newSampleRate, std::memory_order_relaxed);
-
-    // The block buffer's storage is reserved here, off the audio thread, and recognised later
-    // by its address wherever swaps have taken it.
-    spare.clear();
-    spare.ensureSize ((size_t) midiBytesPerBlock);
-    reservedStorage = spare.data.begin();
 }
 
 double MIDIPlayerProcessor::tempoRatio (double fileTempoToUse) const noexcept
@@ -80,6 +74,11 @@ void MIDIPlayerProcessor::restartIfNewSequence() noexcept
     if (! handOver.takeNewest())
         return;
 
+    // The new sequence's storage becomes the reserve. What the spare held (the previous reserve
+    // or a host's own storage) goes back with the slot and is freed by a later load.
+    spare.swapWith (handOver.current().blockStorage);
+    reservedStorage = spare.data.begin();
+
     playing = true;
     playPosition = 0;
     cursorValid = false;
@@ -88,16 +87,14 @@ void MIDIPlayerProcessor::restartIfNewSequence() noexcept
 
 juce::MidiBuffer& MIDIPlayerProcessor::bufferToFill (juce::MidiBuffer& blockMidi) noexcept
 {
-    // The block's incoming events are replaced. Its buffer takes the storage reserved in
-    // prepareToPlay (the incoming events leave with the storage it had), so filling it never
-    // allocates; a host that reuses its buffer keeps that storage from block to block.
+    // The block's incoming events are replaced. Its buffer takes the reserved storage (the
+    // incoming events leave with the storage it had), so filling it never allocates; a host
+    // that reuses its buffer keeps that storage from block to block.
     if (reservedStorage != nullptr && blockMidi.data.begin() != reservedStorage
         && spare.data.begin() == reservedStorage)
         blockMidi.swapWith (spare);
 
     blockMidi.clear();
-    blockUsesReserve = reservedStorage != nullptr && blockMidi.data.begin() == reservedStorage;
-    bytesInBlock = 0;
     return blockMidi;
 }
 
@@ -139,7 +136,7 @@ void MIDIPlayerProcessor::fillBlock (juce::MidiBuffer& out, const juce::MidiMess
             const auto position = samplePositionOf (events, i, rate, ratio);
 
             if (position >= blockStart && position < end)
-                addWithinReserve (out, events.getEventPointer (i)->message, (int) (position - blockStart));
+                out.addEvent (events.getEventPointer (i)->message, (int) (position - blockStart));
         }
 
         return;
@@ -157,20 +154,8 @@ void MIDIPlayerProcessor::fillBlock (juce::MidiBuffer& out, const juce::MidiMess
             break;
 
         if (position >= blockStart)
-            addWithinReserve (out, events.getEventPointer (cursor)->message, (int) (position - blockStart));
+            out.addEvent (events.getEventPointer (cursor)->message, (int) (position - blockStart));
     }
-}
-
-bool MIDIPlayerProcessor::addWithinReserve (juce::MidiBuffer& out, const juce::MidiMessage& message, int offset) noexcept
-{
-    const auto bytes = midiBufferEventOverhead + message.getRawDataSize();
-
-    if (blockUsesReserve && bytesInBlock + bytes > midiBytesPerBlock)
-        return false;
-
-    bytesInBlock += bytes;
-    out.addEvent (message, offset);
-    return true;
 }
 
 void MIDIPlayerProcessor::SequenceHandOver::publish() noexcept
@@ -255,6 +240,7 @@ void MIDIPlayerProcessor::loadAndPlay (juce::String filePath, Callback callback)
 
     auto& loaded = handOver.slotToFill();
     loaded.sequence.clear();
+    size_t bytesAtOnce = 0;
     midiFile.convertTimestampTicksToSeconds();
     fileTempo = 120.0;
     fileHasTempo = false;
@@ -275,10 +261,13 @@ void MIDIPlayerProcessor::loadAndPlay (juce::String filePath, Callback callback)
 
             // Stored at twice the event's time.
             loaded.sequence.addEvent (message, message.getTimeStamp());
+            bytesAtOnce += midiBufferEventOverhead + (size_t) message.getRawDataSize();
         }
     }
 
     loaded.fileTempo = fileTempo;
+    loaded.blockStorage = juce::MidiBuffer();  // frees what an earlier block left in the slot
+    loaded.blockStorage.ensureSize (juce::jmax ((size_t) 1, bytesAtOnce));
     updateEndTime();
 
     handOver.publish();

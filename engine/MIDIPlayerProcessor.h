@@ -16,6 +16,11 @@
 // takes the newest published sequence at the start of a block and restarts from position 0.
 // The play state (position, cursor, playing) belongs to the audio thread alone. Nothing on the
 // audio path allocates, locks or waits.
+//
+// MIDI storage: each load also allocates storage for the densest block its sequence can give,
+// every event at one instant, since the tempo can squeeze any stretch into one block. The
+// audio thread takes that storage with the sequence and hands it to the block's MIDI buffer,
+// which a host reuses from block to block, so no event is ever left out for want of room.
 class MIDIPlayerProcessor : public Processor
 {
 public:
@@ -39,15 +44,12 @@ public:
 
     double getTempo() const noexcept { return tempo.load (std::memory_order_relaxed); }
 
-    // MIDI bytes one block can carry without allocating (about 1800 three-byte events). Events
-    // beyond it in one block are left out.
-    static constexpr int midiBytesPerBlock = 16384;
-
 private:
     struct LoadedSequence
     {
         juce::MidiMessageSequence sequence;  // time stamps are twice the event time in seconds
         double fileTempo = 120.0;
+        juce::MidiBuffer blockStorage;       // room for every event of the sequence at once
     };
 
     // One writer (a load, under loadLock) and one reader (the audio thread). The writer fills
@@ -60,7 +62,7 @@ private:
         void publish() noexcept;
 
         bool takeNewest() noexcept;
-        const LoadedSequence& current() const noexcept { return slots[(size_t) front]; }
+        LoadedSequence& current() noexcept { return slots[(size_t) front]; }
 
     private:
         static constexpr int freshBit = 4, indexMask = 3;
@@ -79,7 +81,6 @@ private:
     void fillBlock (juce::MidiBuffer& out, const juce::MidiMessageSequence& events,
                     double rate, double ratio, juce::int64 blockEnd) noexcept;
     juce::MidiBuffer& bufferToFill (juce::MidiBuffer& blockMidi) noexcept;
-    bool addWithinReserve (juce::MidiBuffer& out, const juce::MidiMessage& message, int offset) noexcept;
 
     // Loader side, guarded by loadLock.
     juce::CriticalSection loadLock;
@@ -100,8 +101,6 @@ private:
     int cursor = 0;
     double cursorRate = 0.0, cursorRatio = 0.0;
     bool cursorValid = false;
-    juce::MidiBuffer spare;
+    juce::MidiBuffer spare;                          // the reserved storage while no block holds it
     const juce::uint8* reservedStorage = nullptr;
-    int bytesInBlock = 0;
-    bool blockUsesReserve = false;
 };

@@ -546,16 +546,88 @@ TEST (MIDIPlayer, PlayingAllocatesNothingOnTheAudioThread)
     EXPECT_GE (delivered, 200);
 }
 
-TEST (MIDIPlayer, ABlockCarriesNoMoreThanItsReserve)
+// Dense files: every event reaches the block it falls into, and the audio thread allocates
+// nothing, also when a denser file replaces the one playing.
+struct DenseCase
 {
-    TemporaryFolder folder;
+    const char* name;
+    int eventsAtOneInstant;
+    int instantTick;     // where they all fall
+    int spreadEvents;    // further events, one per 10 ticks from tick 0
+};
+
+class MIDIPlayerDense : public ::testing::TestWithParam<DenseCase> {};
+
+std::vector<TimedMessage> denseEvents (const DenseCase& dense, int noteOffset)
+{
     std::vector<TimedMessage> events;
 
-    for (int i = 0; i < 4000; ++i)
-        events.push_back ({ 0, juce::MidiMessage::noteOn (1, i % 128, (juce::uint8) 1) });
+    for (int i = 0; i < dense.eventsAtOneInstant; ++i)
+        events.push_back ({ dense.instantTick, juce::MidiMessage::noteOn (1 + i % 16, (i + noteOffset) % 128, (juce::uint8) 1) });
 
-    const auto file = writeMidiFile (folder.file ("crowd.mid"), 120.0, events);
+    for (int i = 0; i < dense.spreadEvents; ++i)
+        events.push_back ({ i * 10, juce::MidiMessage::noteOn (1, (i + noteOffset) % 128, (juce::uint8) 2) });
+
+    return events;
+}
+
+TEST_P (MIDIPlayerDense, NoEventIsLostAndNothingIsAllocated)
+{
+    const auto dense = GetParam();
+    TemporaryFolder folder;
+    const auto sparse = writeMidiFile (folder.file ("sparse.mid"), 120.0, { { 0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 1) } });
+    const auto crowded = writeMidiFile (folder.file ("dense.mid"), 120.0, denseEvents (dense, 0));
+
     auto player = makePlayer (playerWithTempo (120.0));
+    player->prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;  // the host's buffer, reused from block to block
+
+    // A small file plays first, so the dense one's storage arrives while another is in use.
+    ASSERT_TRUE (load (*player, sparse).success);
+    processBlock (*player, audio, midi);
+    ASSERT_TRUE (load (*player, crowded).success);
+
+    const auto lastTick = juce::jmax (dense.instantTick, dense.spreadEvents * 10);
+    const auto lastSecond = lastTick / (double) ticksAt (1.0, 120.0);
+    const auto blocks = (int) (lastSecond * 44100.0 / 512.0) + 4;
+    int noteOns = 0, largestBlock = 0;
+
+    {
+        brevanto::test::ScopedAllocationCounter counter;
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            midi.clear();
+            processBlock (*player, audio, midi);
+
+            int inBlock = 0;
+            for (const auto metadata : midi)
+                inBlock += metadata.getMessage().isNoteOn() ? 1 : 0;
+
+            noteOns += inBlock;
+            largestBlock = juce::jmax (largestBlock, inBlock);
+        }
+
+        EXPECT_EQ (counter.allocations(), 0u);
+    }
+
+    EXPECT_EQ (noteOns, dense.eventsAtOneInstant + dense.spreadEvents);
+    EXPECT_GE (largestBlock, dense.eventsAtOneInstant);
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, MIDIPlayerDense, ::testing::Values (
+    DenseCase { "ThreeThousandAtTheStart", 3000, 0, 0 },
+    DenseCase { "FiveThousandAtOneSecondAmidOthers", 5000, 1920, 400 },
+    DenseCase { "SixThousandSpread", 0, 0, 6000 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// A tempo far above the file's squeezes the whole file into one block.
+TEST (MIDIPlayer, AFileSqueezedIntoOneBlockLosesNothing)
+{
+    TemporaryFolder folder;
+    const auto file = writeMidiFile (folder.file ("long.mid"), 120.0, denseEvents ({ "", 0, 0, 4000 }, 7));
+    auto player = makePlayer (playerWithTempo (120.0 * 1.0e6));
     player->prepareToPlay (44100.0, 512);
     ASSERT_TRUE (load (*player, file).success);
 
@@ -564,9 +636,12 @@ TEST (MIDIPlayer, ABlockCarriesNoMoreThanItsReserve)
     brevanto::test::ScopedAllocationCounter counter;
     processBlock (*player, audio, midi);
 
+    int noteOns = 0;
+    for (const auto metadata : midi)
+        noteOns += metadata.getMessage().isNoteOn() ? 1 : 0;
+
     EXPECT_EQ (counter.allocations(), 0u);
-    EXPECT_GT (midi.getNumEvents(), 1000);
-    EXPECT_LE (midi.data.size(), MIDIPlayerProcessor::midiBytesPerBlock);
+    EXPECT_EQ (noteOns, 4000);
 }
 
 TEST (MIDIPlayerThreads, LoadsAndTempoChangesWhileTheAudioThreadPlays)
