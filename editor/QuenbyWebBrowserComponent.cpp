@@ -2,7 +2,7 @@
 
 #include "editor/WebMessageReceivedHandler.h"
 
-#include <atomic>
+#include "platform/ComObject.h"
 
 using brevanto::platform::ComPtr;
 
@@ -55,8 +55,8 @@ HRESULT queryCompletionHandlers (REFIID riid, void** object,
 //==============================================================================
 /** Counted stand-in for the component's two completion handlers; forwards only while armed. */
 class QuenbyWebBrowserComponent::CompletionRelay final
-    : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      public ICoreWebView2CreateCoreWebView2ControllerCompletedHandler
+    : public brevanto::platform::ComObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                           ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>
 {
 public:
     explicit CompletionRelay (QuenbyWebBrowserComponent& c) : target (&c) {}
@@ -76,16 +76,6 @@ public:
         return result;
     }
 
-    ULONG AddRef() override { return ++references; }
-
-    ULONG Release() override
-    {
-        const auto remaining = --references;
-        if (remaining == 0)
-            delete this;
-        return remaining;
-    }
-
     HRESULT Invoke (HRESULT errorCode, ICoreWebView2Environment* environment) override
     {
         if (target != nullptr)
@@ -101,11 +91,10 @@ public:
     }
 
 private:
-    ~CompletionRelay() = default;
+    ~CompletionRelay() override = default;
 
     // Completions arrive on the message thread, where the component is also destroyed.
     QuenbyWebBrowserComponent* target;
-    std::atomic<ULONG> references { 0 };
 };
 
 //==============================================================================

@@ -22,19 +22,6 @@ HRESULT WebMessageReceivedHandler::QueryInterface (REFIID riid, void** object)
     return E_NOINTERFACE;
 }
 
-ULONG WebMessageReceivedHandler::AddRef()
-{
-    return ++references;
-}
-
-ULONG WebMessageReceivedHandler::Release()
-{
-    const auto remaining = --references;
-    if (remaining == 0)
-        delete this;
-    return remaining;
-}
-
 HRESULT WebMessageReceivedHandler::Invoke (ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args)
 {
     LPWSTR text = nullptr;

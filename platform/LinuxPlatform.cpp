@@ -3,6 +3,7 @@
 // window paints and to which it passes its mouse input.
 
 #include "platform/ChromiumSession.h"
+#include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/NativePlatform.h"
 
@@ -106,21 +107,9 @@ juce::Component* componentWithNativeWindow (HWND native)
 
 //==============================================================================
 template <typename Interface>
-class Counted : public Interface
+class Counted : public ComObject<Interface>
 {
-public:
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override
-    {
-        const auto remaining = --references;
-        if (remaining == 0)
-            delete this;
-        return remaining;
-    }
-
 protected:
-    virtual ~Counted() = default;
-
     HRESULT answer (REFIID riid, const IID& own, void** object)
     {
         if (object == nullptr)
@@ -128,15 +117,12 @@ protected:
         if (riid == IID_IUnknown || riid == own)
         {
             *object = static_cast<Interface*> (this);
-            AddRef();
+            this->AddRef();
             return S_OK;
         }
         *object = nullptr;
         return E_NOINTERFACE;
     }
-
-private:
-    std::atomic<ULONG> references { 0 };
 };
 
 constexpr IID IID_ICoreWebView2 { 0x76ECEACB, 0x0462, 0x4D94, { 0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E } };

@@ -3,10 +3,10 @@
 // A scripted web-view engine behind the same calls as the real one: it records what the
 // component asks for and completes creation only when the test says so.
 
+#include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/NativePlatform.h"
 
-#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -18,25 +18,14 @@ namespace brevanto::testing
 using platform::ComPtr;
 
 template <typename Interface>
-struct ScriptedObject : Interface
+struct ScriptedObject : platform::ComObject<Interface>
 {
     HRESULT QueryInterface (REFIID, void** object) override
     {
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override
-    {
-        const auto remaining = --references;
-        if (remaining == 0)
-            delete this;
-        return remaining;
-    }
-    ULONG count() const { return references; }
-
-    virtual ~ScriptedObject() = default;
-    std::atomic<ULONG> references { 0 };
+    ULONG count() const { return this->referenceCount(); }
 };
 
 struct Call
