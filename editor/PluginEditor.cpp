@@ -5,20 +5,19 @@
 
 #include <BinaryData.h>
 
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-
 NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioProcessor& p)
     : juce::AudioProcessorEditor (p), audioProcessor (p)
 {
     addAndMakeVisible (browser);
 
-    const auto pageFile = getPageFile();
-    if (! writePageFile (pageFile))
+    // A page anywhere else could have been put there by another user, and would drive the
+    // plug-in: without a private place the editor shows no page at all.
+    pageFile = brevanto::platform::writePrivateFile ("index.html", BinaryData::index_html,
+                                                     static_cast<size_t> (BinaryData::index_htmlSize));
+    if (pageFile != nullptr)
+        browser.goToURL (pageFile->getFile().getFullPathName());
+    else
         juce::Logger::writeToLog ("Failed to open file stream.");
-
-    browser.goToURL (pageFile.getFullPathName());
 
     setupCallbacks();
     setResizable (false, false);
@@ -43,42 +42,9 @@ void NewProjectAudioProcessorEditor::postToMessageThread (std::function<void (Ne
     });
 }
 
-juce::File NewProjectAudioProcessorEditor::getPageFile()
+juce::File NewProjectAudioProcessorEditor::getPageFile() const
 {
-    // The temporary folder is shared by every user here: a fixed file name in it could be
-    // planted or owned by someone else, so the page lives in a folder of this user's own.
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("BrevantoTessaline-" + juce::String (static_cast<int> (::getuid())));
-    return folder.getChildFile ("index.html");
-}
-
-bool NewProjectAudioProcessorEditor::writePageFile (const juce::File& file)
-{
-    const auto folder = file.getParentDirectory();
-    const auto path = folder.getFullPathName();
-
-    if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
-        return false;
-
-    // Only a real folder of ours that no one else may write to.
-    struct stat info {};
-    if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != ::getuid()
-        || (info.st_mode & 0077) != 0)
-        return false;
-
-    // A new file moved into place: the page file never holds anything but the whole page.
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream stream (temporary.getFile(), 32768);
-        if (! stream.openedOk())
-            return false;
-        if (! stream.write (BinaryData::index_html, static_cast<size_t> (BinaryData::index_htmlSize)))
-            return false;
-        stream.flush();
-        if (stream.getStatus().failed())
-            return false;
-    }
-    return temporary.overwriteTargetFileWithTemporary();
+    return pageFile != nullptr ? pageFile->getFile() : juce::File();
 }
 
 void NewProjectAudioProcessorEditor::setupCallbacks()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/QuenbyWebBrowserComponent.h"
+#include "platform/PrivateFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -31,17 +32,18 @@ public:
     /** The script that hands one message text to the page. */
     static juce::String makePageScript (const juce::String& message);
 
-    /** The page file: "index.html" in a folder of the temporary folder that only this user may use. */
-    static juce::File getPageFile();
+    /** The page file shown: "index.html" in a folder only this user can have made; none when
+        there was no such place. */
+    juce::File getPageFile() const;
 
     static constexpr int defaultWidth = 460;
     static constexpr int defaultHeight = 424;
 
 private:
     void setSizeFrom (float width, float height);
-    bool writePageFile (const juce::File& file);
 
     NewProjectAudioProcessor& audioProcessor;
+    std::shared_ptr<const brevanto::platform::PrivateFile> pageFile; // outlives the browser that shows it
     QuenbyWebBrowserComponent browser;
 
     // What work posted to the message thread reaches: the editor while it lives, then nothing.

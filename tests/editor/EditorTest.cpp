@@ -66,7 +66,7 @@ TEST_F (EditorTest, StartsAt460By424AndLoadsThePageFileFirst)
     EXPECT_FALSE (editor->isResizable());
     ASSERT_FALSE (platform.view().calls.empty());
     EXPECT_EQ (platform.view().calls[1].kind, "navigate");
-    EXPECT_EQ (platform.view().calls[1].text, NewProjectAudioProcessorEditor::getPageFile().getFullPathName());
+    EXPECT_EQ (platform.view().calls[1].text, editor->getPageFile().getFullPathName());
 }
 
 TEST_F (EditorTest, DispatchesPageMessagesByTheFirstKnownKey)
@@ -167,26 +167,218 @@ TEST_F (EditorTest, ClosingStopsMessagesAndDropsWorkStillPosted)
     pumpFor (200);
 }
 
-TEST (PageFile, HoldsExactlyTheEmbeddedPageInAFolderOfTheUsersOwn)
+namespace
 {
-    juce::ScopedJuceInitialiser_GUI gui;
-    ScriptedPlatform platform;
-    NewProjectAudioProcessor processor;
-    const auto file = NewProjectAudioProcessorEditor::getPageFile();
-    file.getParentDirectory().createDirectory();
-    ::chmod (file.getParentDirectory().getFullPathName().toRawUTF8(), 0700);
-    ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString ("old contents ", 200000)));
 
+/** The runtime and temporary folders for the page, private to the test, put back afterwards. */
+class PageFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-        NewProjectAudioProcessorEditor editor (processor);
+        ASSERT_TRUE (root.createDirectory());
+        ASSERT_TRUE (temporary.createDirectory());
+        ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
+        ::unsetenv ("XDG_RUNTIME_DIR");
     }
 
+    void TearDown() override
+    {
+        restore ("TMPDIR", previousTemporary);
+        restore ("XDG_RUNTIME_DIR", previousRuntime);
+        root.deleteRecursively();
+    }
+
+    static void restore (const char* name, const char* value)
+    {
+        if (value != nullptr)
+            ::setenv (name, value, 1);
+        else
+            ::unsetenv (name);
+    }
+
+    static juce::MemoryBlock embeddedPage()
+    {
+        return juce::MemoryBlock (BinaryData::index_html, static_cast<size_t> (BinaryData::index_htmlSize));
+    }
+
+    /** Opens an editor, brings its web view up and answers what it navigated to, each a file
+        that holds exactly the embedded page while the editor is open. */
+    juce::StringArray navigationsOfAnEditor()
+    {
+        ScriptedPlatform platform;
+        NewProjectAudioProcessorEditor editor (processor);
+        editor.addToDesktop (0);
+        EXPECT_TRUE (pumpUntil ([&] { return platform.environmentsRequested > 0; }, 5000));
+        platform.bringUp();
+
+        juce::StringArray navigations;
+        for (auto& call : platform.view().calls)
+            if (call.kind == "navigate")
+                navigations.add (call.text);
+
+        for (auto& shown : navigations)
+        {
+            juce::MemoryBlock contents;
+            EXPECT_TRUE (juce::File (shown).loadFileAsData (contents)) << shown;
+            EXPECT_EQ (contents, embeddedPage()) << shown;
+        }
+        return navigations;
+    }
+
+    const char* previousTemporary = std::getenv ("TMPDIR");
+    const char* previousRuntime = std::getenv ("XDG_RUNTIME_DIR");
+    juce::File root = juce::File::createTempFile ("page-file-test");
+    juce::File temporary = root.getChildFile ("tmp");
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    NewProjectAudioProcessor processor;
+};
+
+struct LogCapture final : juce::Logger
+{
+    LogCapture() { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray lines;
+};
+
+} // namespace
+
+TEST_F (PageFileTest, APlantedFolderIsNeverShown)
+{
+    // Another user may make a folder before us wherever its name can be guessed: the runtime
+    // folder named by the environment, the page's folder in it, or the fixed folder of the
+    // temporary folder used before.
+    enum class Place { runtimeFolder, pageFolderInRuntimeFolder, fixedTemporaryFolder };
+    enum class Plant { otherOwner, symbolicLink, openToOthers };
+    struct Case
+    {
+        const char* name;
+        Place place;
+        Plant plant;
+    };
+    const Case cases[] = {
+        { "runtime folder of another user", Place::runtimeFolder, Plant::otherOwner },
+        { "runtime folder is a link", Place::runtimeFolder, Plant::symbolicLink },
+        { "runtime folder open to others", Place::runtimeFolder, Plant::openToOthers },
+        { "page folder of another user", Place::pageFolderInRuntimeFolder, Plant::otherOwner },
+        { "page folder is a link", Place::pageFolderInRuntimeFolder, Plant::symbolicLink },
+        { "page folder open to others", Place::pageFolderInRuntimeFolder, Plant::openToOthers },
+        { "fixed temporary folder of another user", Place::fixedTemporaryFolder, Plant::otherOwner },
+        { "fixed temporary folder is a link", Place::fixedTemporaryFolder, Plant::symbolicLink },
+        { "fixed temporary folder open to others", Place::fixedTemporaryFolder, Plant::openToOthers },
+    };
+    const juce::String planted ("<script>sendJUCEMessage('planted')</script>");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto caseFolder = root.getChildFile ("case");
+        caseFolder.deleteRecursively();
+        ASSERT_TRUE (caseFolder.createDirectory());
+        ::chmod (caseFolder.getFullPathName().toRawUTF8(), 0700);
+
+        const auto runtime = caseFolder.getChildFile ("runtime");
+        const auto folder = c.place == Place::runtimeFolder               ? runtime
+                          : c.place == Place::pageFolderInRuntimeFolder ? runtime.getChildFile ("BrevantoTessaline")
+                                                                        : temporary.getChildFile ("BrevantoTessaline-" + juce::String ((int) ::getuid()));
+        ASSERT_TRUE (runtime.createDirectory());
+        ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+        ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+
+        // The planted page lies in a folder of the right name (or the link's target).
+        auto plantedFolder = c.plant == Plant::symbolicLink ? caseFolder.getChildFile ("elsewhere") : folder;
+        folder.deleteRecursively();
+        ASSERT_TRUE (plantedFolder.createDirectory());
+        ::chmod (plantedFolder.getFullPathName().toRawUTF8(), c.plant == Plant::openToOthers ? 0777 : 0700);
+        const auto plantedPage = plantedFolder.getChildFile (c.place == Place::runtimeFolder ? "BrevantoTessaline/index.html" : "index.html");
+        ASSERT_TRUE (plantedPage.getParentDirectory().createDirectory());
+        ASSERT_TRUE (plantedPage.replaceWithText (planted));
+        if (c.plant == Plant::symbolicLink)
+        {
+            ASSERT_TRUE (plantedFolder.createSymbolicLink (folder, true));
+        }
+        if (c.plant == Plant::otherOwner && ::chown (plantedFolder.getFullPathName().toRawUTF8(), 65534, 65534) != 0)
+        {
+            std::cout << "  (not run: making a folder of another user takes root)\n";
+            continue;
+        }
+
+        const auto navigations = navigationsOfAnEditor();
+        ASSERT_EQ (navigations.size(), 1);
+        const juce::File shown (navigations[0]);
+        EXPECT_FALSE (shown.isAChildOf (plantedFolder)) << shown.getFullPathName();
+        EXPECT_FALSE (shown.isAChildOf (folder)) << shown.getFullPathName();
+        EXPECT_EQ (plantedPage.loadFileAsString(), planted) << "the planted page is left alone";
+    }
+}
+
+TEST_F (PageFileTest, APrivateRuntimeFolderHoldsOnePageForEveryEditorReplacedWhole)
+{
+    const auto runtime = root.getChildFile ("runtime");
+    ASSERT_TRUE (runtime.createDirectory());
+    ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+    ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+    const auto page = runtime.getChildFile ("BrevantoTessaline/index.html");
+    ASSERT_TRUE (page.getParentDirectory().createDirectory());
+    ::chmod (page.getParentDirectory().getFullPathName().toRawUTF8(), 0700);
+    ASSERT_TRUE (page.replaceWithText (juce::String::repeatedString ("old contents ", 200000)));
+
+    EXPECT_EQ (navigationsOfAnEditor(), juce::StringArray (page.getFullPathName()));
+    EXPECT_EQ (navigationsOfAnEditor(), juce::StringArray (page.getFullPathName()));
+
     juce::MemoryBlock written;
-    ASSERT_TRUE (file.loadFileAsData (written));
-    EXPECT_EQ (written, juce::MemoryBlock (BinaryData::index_html, static_cast<size_t> (BinaryData::index_htmlSize)));
+    ASSERT_TRUE (page.loadFileAsData (written));
+    EXPECT_EQ (written, embeddedPage());
+    EXPECT_EQ (page.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1)
+        << "no half-written file is left beside it";
+}
+
+TEST_F (PageFileTest, WithoutARuntimeFolderAFreshPrivateFolderGoesWithTheLastEditor)
+{
+    ScriptedPlatform platform;
+    auto first = std::make_unique<NewProjectAudioProcessorEditor> (processor);
+    auto second = std::make_unique<NewProjectAudioProcessorEditor> (processor);
+    const auto page = first->getPageFile();
+    EXPECT_EQ (second->getPageFile(), page) << "open editors share the page";
+    ASSERT_TRUE (page.getParentDirectory().isAChildOf (temporary));
 
     struct stat info {};
-    ASSERT_EQ (::lstat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
+    ASSERT_EQ (::lstat (page.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISDIR (info.st_mode));
     EXPECT_EQ (info.st_mode & 0777, 0700u);
-    EXPECT_EQ (info.st_uid, ::getuid());
+    EXPECT_EQ (info.st_uid, ::geteuid());
+    juce::MemoryBlock written;
+    ASSERT_TRUE (page.loadFileAsData (written));
+    EXPECT_EQ (written, embeddedPage());
+
+    first.reset();
+    EXPECT_TRUE (page.existsAsFile());
+    second.reset();
+    EXPECT_FALSE (page.getParentDirectory().exists());
+
+    const auto next = navigationsOfAnEditor();
+    ASSERT_EQ (next.size(), 1);
+    EXPECT_NE (juce::File (next[0]).getParentDirectory(), page.getParentDirectory()) << "a folder once removed is never reused";
+}
+
+TEST_F (PageFileTest, WithoutAnyPrivatePlaceTheEditorShowsNoPageAndGoesOn)
+{
+    ::setenv ("TMPDIR", root.getChildFile ("missing").getFullPathName().toRawUTF8(), 1);
+    LogCapture log;
+    ScriptedPlatform platform;
+    NewProjectAudioProcessorEditor editor (processor);
+    EXPECT_EQ (editor.getPageFile(), juce::File());
+    EXPECT_TRUE (log.lines.contains ("Failed to open file stream."));
+
+    editor.addToDesktop (0);
+    ASSERT_TRUE (pumpUntil ([&] { return platform.environmentsRequested > 0; }, 5000));
+    platform.bringUp();
+    for (auto& call : platform.view().calls)
+        EXPECT_NE (call.kind, "navigate") << call;
+
+    // The rest of the editor works as before.
+    platform.view().postFromPage (R"({"screenSize":{"width":690,"height":636}})");
+    EXPECT_EQ (editor.getWidth(), 690);
 }
