@@ -1,4 +1,5 @@
 #include "platform/ChromiumSession.h"
+#include "platform/BrowserSandbox.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -182,7 +183,6 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     juce::StringArray arguments { executable.getFullPathName(),
                                   "--headless=new",
-                                  "--no-sandbox",
                                   "--disable-gpu",
                                   "--no-first-run",
                                   "--no-default-browser-check",
@@ -195,6 +195,8 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
                                   "--remote-debugging-pipe",
                                   "--user-data-dir=" + profileFolder.getFullPathName(),
                                   "about:blank" };
+    if (browserNeedsNoSandbox (sandboxFactsFor (executable)))
+        arguments.insert (2, "--no-sandbox");
     std::vector<std::string> storage;
     for (auto& a : arguments)
         storage.push_back (a.toStdString());

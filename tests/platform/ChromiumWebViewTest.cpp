@@ -2,12 +2,15 @@
 
 #include "editor/QuenbyWebBrowserComponent.h"
 
+#include "platform/BrowserSandbox.h"
 #include "platform/ChromiumSession.h"
 #include "platform/MessagePump.h"
 
 #include "support/LiveProcesses.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace brevanto::testing;
 
@@ -84,6 +87,14 @@ TEST_F (ChromiumWebViewTest, ShowsThePageCarriesMessagesBothWaysAndLeavesNoBrows
         ASSERT_TRUE (pumpUntil ([&] { return messages.contains ("loaded function"); }, 30000)) << messages.joinIntoString ("|");
         EXPECT_GE (brevanto::test::countLiveProcessesMentioning (profile()), 1);
         EXPECT_EQ (messages.size(), 1) << "a message that is not text is not delivered as text";
+
+        // The sandbox is off only where this user cannot have it.
+        const auto unsandboxed = brevanto::test::liveProcessesMentioning ("--no-sandbox");
+        const auto ours = brevanto::test::liveProcessesMentioning (profile());
+        const bool anyOfOursUnsandboxed = std::any_of (ours.begin(), ours.end(), [&] (int pid)
+                                                       { return std::find (unsandboxed.begin(), unsandboxed.end(), pid) != unsandboxed.end(); });
+        EXPECT_EQ (anyOfOursUnsandboxed,
+                   brevanto::platform::browserNeedsNoSandbox (brevanto::platform::sandboxFactsFor (brevanto::platform::findBrowserExecutable ({}))));
 
         // Scripts run in the current document, in order; their messages come back in order.
         for (int i = 0; i < 20; ++i)
