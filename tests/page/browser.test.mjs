@@ -92,6 +92,42 @@ describe('the state from the plug-in', () => {
         await page.close();
     });
 
+    test('after a size chosen in the menu, a restored state of any width takes effect', async () => {
+        // The state arrives at 460, the user picks a size, then the host restores a state. The
+        // editor has already taken the restored size; the page follows and confirms it, unless
+        // it shows that size already.
+        const report = (width) => `{"screenSize":{"width":${width},"height":${{ 460: 424, 690: 636, 920: 848 }[width]}}}`;
+        for (const [picked, restored, shown, sent] of [
+            ['mid', 460, 'small', [report(460)]],
+            ['big', 690, 'mid', [report(690)]],
+            ['mid', 690, 'mid', []],
+            ['small', 920, 'big', [report(920)]],
+        ]) {
+            const page = await openPage();
+            await page.receive(stateMessage(460));
+            await page.click('.size-menu-button');
+            await page.click(`.size-button[data-size="${picked}"]`);
+            assert.equal(await page.getAttribute('main', 'data-size'), picked);
+            await page.clearSent();
+
+            await page.receive(stateMessage(restored));
+            assert.equal(await page.getAttribute('main', 'data-size'), shown, `${picked} then ${restored}`);
+            assert.deepEqual(await page.sent(), sent, `${picked} then ${restored}`);
+            await page.close();
+        }
+    });
+
+    test('a size picked in the menu is applied and reported once, also when it is the current one', async () => {
+        const page = await pageAt(460);
+        for (const [picked, width, height] of [['mid', 690, 636], ['mid', 690, 636], ['small', 460, 424]]) {
+            await page.click('.size-menu-button');
+            await page.click(`.size-button[data-size="${picked}"]`);
+            assert.deepEqual(await page.sent(), [`{"screenSize":{"width":${width},"height":${height}}}`], picked);
+            await page.clearSent();
+        }
+        await page.close();
+    });
+
     test('shows the frequency label in Hz below 500 and in whole kHz from there', async () => {
         const page = await pageAt(460);
         for (const [hertz, label] of [[300, '300Hz'], [499, '499Hz'], [500, '1kHz'], [1499, '1kHz'], [2323, '2kHz'], [18000, '18kHz']]) {
@@ -130,6 +166,33 @@ describe('placement', () => {
         await page.close();
     });
 
+    test('BIG: every placed box, the dot grid and the canvas at 920 x 848', async () => {
+        const page = await pageAt(920);
+        const w = 920 / 372;
+        const h = 848 / 600;
+        const placedBox = (left, top, width, height) => ({ x: left * w, y: top * h, width: width * w, height: height * h });
+        assertBox(await box(page, '.tab-face-noise'), placedBox(27, 528, 158, 73), 'noise face');
+        assertBox(await box(page, '.tab-face-tone'), placedBox(187, 528, 158, 73), 'tone face');
+        assertBox(await box(page, '.tab-noise'), placedBox(39, 531, 135, 48), 'noise tab');
+        assertBox(await box(page, '.tab-tone'), placedBox(199, 531, 135, 48), 'tone tab');
+        // Square-scaled: both dimensions by the height ratio.
+        assertBox(await box(page, '.power-button'), { x: 15 * w, y: 25 * h, width: 20 * h, height: 30 * h }, 'power');
+        assertBox(await box(page, '.size-menu-button'), { x: 175 * w, y: 477 * h, width: 40 * h, height: 40 * h }, 'menu button');
+        // The grid's box is 400 x 400 units; its square drawing is as large as the box's height.
+        const grid = await box(page, 'main svg[viewBox="0 0 275.96 275.96"]');
+        assert.ok(Math.abs(grid.width - 400 * w) < 0.02 && Math.abs(grid.height - 565.33) < 0.02, `grid ${grid.width} x ${grid.height}`);
+        // Two nested percentages: layout in 1/64 px lands the canvas within 0.03 px.
+        const canvas = await box(page, '.xy-pad');
+        for (const [key, value] of Object.entries({ x: (920 - 690) / 2, y: (763.2 - 686.88) / 2, width: 690, height: 686.88 })) {
+            assert.ok(Math.abs(canvas[key] - value) < 0.03, `canvas ${key}: ${canvas[key]} != ${value}`);
+        }
+
+        await page.click('.size-menu-button');
+        assertBox(await box(page, '.size-popup'), placedBox(135, 381, 104, 135), 'size popup');
+        assertBox(await box(page, '.size-label'), placedBox(136.5, 393, 100, 26), 'size label');
+        await page.close();
+    });
+
     test('before any size is applied, design units are read as pixels', async () => {
         const page = await openPage();
         assertBox(await box(page, '.tab-face-noise'), { x: 27, y: 528, width: 158, height: 73 }, 'noise face');
@@ -154,6 +217,24 @@ describe('drags', () => {
         assert.ok(Math.abs(values[0].value - 150) <= 2, `first value ${values[0].value}`);
         assert.deepEqual(values.slice(1).map((v) => v.value), [200, 0]);
         assert.equal(await page.textContent('.amount-value'), '0%');
+        await page.close();
+    });
+
+    test('Amount: a knob position is made whole with halves going up for the value sent', async () => {
+        // The label shows 100 minus the rounded knob position; the handler rounds 100 minus the
+        // position, so at 49.5 the label reads 50% while 2 x 51 is sent. A view 1840 px high
+        // gives the strip 1600 px, where whole pixels land on these positions exactly.
+        const page = await openPage({ width: 460, height: 1840 });
+        await page.receive(stateMessage(460));
+        await page.clearSent();
+        const strip = await box(page, '.draggable-area');
+        assert.equal(strip.height, 1600);
+        for (const [position, sent, label] of [[49.5, 102, '50%'], [50.5, 100, '49%'], [62.5, 76, '37%'], [62.5625, 74, '37%']]) {
+            await page.mouse.click(strip.x + strip.width / 2, strip.y + (position / 100) * strip.height);
+            assert.deepEqual(await page.sent(), [parameter('NoiseAmount', sent)], `position ${position}`);
+            assert.equal(await page.textContent('.amount-value'), label, `position ${position}`);
+            await page.clearSent();
+        }
         await page.close();
     });
 
@@ -220,6 +301,41 @@ describe('drags', () => {
         // Past the corner the knob stays on the edge of its range: the top of both ranges.
         assert.ok(Math.abs(messages[2].value - 18000) < 1e-6 && Math.abs(messages[3].value - 2.5) < 1e-12);
         assert.equal(await page.textContent('.frequency-label'), '18kHz');
+        await page.close();
+    });
+});
+
+describe('the Shape label', () => {
+    // Hover until the percentage shows, then leave in one move: the label must read "Shape".
+    async function hoverAndLeave(page, whileHovering = async () => {}) {
+        const label = centreOf(await box(page, '.shape-label'));
+        await page.mouse.move(label.x, label.y);
+        await page.waitForFunction(() => document.querySelector('.shape-label').textContent.trim().endsWith('%'));
+        await whileHovering();
+        await page.mouse.move(label.x + 200, label.y + 150);
+        return (await page.textContent('.shape-label')).trim();
+    }
+
+    test('reads "Shape" as soon as the pointer has left the label box', async () => {
+        const page = await pageAt(460);
+        for (let round = 0; round < 5; ++round) {
+            assert.equal(await hoverAndLeave(page), 'Shape', `round ${round}`);
+        }
+        await page.close();
+    });
+
+    test('also when the value, and so the text, changed while hovering', async () => {
+        const page = await pageAt(460);
+        for (const [shape, shown] of [[0.1, '0%'], [2.5, '100%'], [1.3, '50%']]) {
+            const left = await hoverAndLeave(page, async () => {
+                await page.receive(parameter('NoiseShape', shape));
+                assert.equal((await page.textContent('.shape-label')).trim(), shown);
+            });
+            assert.equal(left, 'Shape', `after ${shape}`);
+        }
+        // A change that arrives while the pointer is away leaves the word in place.
+        await page.receive(parameter('NoiseShape', 2.0));
+        assert.equal((await page.textContent('.shape-label')).trim(), 'Shape');
         await page.close();
     });
 });
