@@ -50,7 +50,7 @@ export function amplitudeFactor(amount) {
 }
 
 // The angles of a wave path: from -pi in steps of 0.01 while not past pi (629 of them),
-// accumulated the way the path is specified so that the points match it exactly.
+// accumulated step by step as referenceDisplacement walks them, so that the points match exactly.
 const ANGLES = (() => {
     const angles = [];
     for (let theta = -Math.PI; theta <= Math.PI; theta += ANGLE_STEP) angles.push(theta);
