@@ -2,6 +2,7 @@
 
 #include "engine/BoundedJSON.h"
 #include "engine/PluginProcessor.h"
+#include "engine/WindowSize.h"
 
 #include <BinaryData.h>
 
@@ -72,11 +73,17 @@ juce::String NewProjectAudioProcessorEditor::makePageScript (const juce::String&
 
 void NewProjectAudioProcessorEditor::setSizeFrom (float width, float height)
 {
-    if (! (width > 0.0f))
-        width = static_cast<float> (defaultWidth);
-    if (! (height > 0.0f))
-        height = static_cast<float> (defaultHeight);
-    setSize (static_cast<int> (width), static_cast<int> (height));
+    setSize (static_cast<int> (brevanto::windowSideOrDefault (width, static_cast<float> (defaultWidth))),
+             static_cast<int> (brevanto::windowSideOrDefault (height, static_cast<float> (defaultHeight))));
+}
+
+float NewProjectAudioProcessorEditor::readPageWindowSide (const juce::var& side, int defaultSide)
+{
+    // Read as text, as the page may send either form; text the framework's number reader
+    // cannot take counts as no size at all.
+    const auto text = side.toString();
+    const auto value = brevanto::holdsOnlyReadableNumbers (text) ? text.getFloatValue() : 0.0f;
+    return brevanto::windowSideOrDefault (value, static_cast<float> (defaultSide));
 }
 
 void NewProjectAudioProcessorEditor::handlePageMessage (const juce::String& message)
@@ -95,12 +102,8 @@ void NewProjectAudioProcessorEditor::handlePageMessage (const juce::String& mess
     else if (object->hasProperty ("screenSize"))
     {
         const auto size = object->getProperty ("screenSize");
-        auto width = size.getProperty ("width", {}).toString().getFloatValue();
-        auto height = size.getProperty ("height", {}).toString().getFloatValue();
-        if (width <= 0.0f)
-            width = static_cast<float> (defaultWidth);
-        if (height <= 0.0f)
-            height = static_cast<float> (defaultHeight);
+        const auto width = readPageWindowSide (size.getProperty ("width", {}), defaultWidth);
+        const auto height = readPageWindowSide (size.getProperty ("height", {}), defaultHeight);
         setSize (static_cast<int> (width), static_cast<int> (height));
         audioProcessor.setWindowSize (width, height);
     }

@@ -41,6 +41,7 @@ public:
 
 private:
     void setSizeFrom (float width, float height);
+    static float readPageWindowSide (const juce::var& side, int defaultSide);
 
     NewProjectAudioProcessor& audioProcessor;
     std::shared_ptr<const brevanto::platform::PrivateFile> pageFile; // outlives the browser that shows it

@@ -70,8 +70,9 @@ void AudioEngine::routeParameterMessage (const juce::String& message)
 
     const auto found = processorsByID.find (parsed["uniqueID"].toString().toStdString());
 
+    // Only parameters: a message must not change what kind of processor a saved state names.
     if (found != processorsByID.end())
-        found->second->fromJSON (parsed);
+        found->second->loadParameters (parsed["parameters"]);
 }
 
 void AudioEngine::restoreState (const juce::String& storedEngineDocument)

@@ -2,34 +2,283 @@
 
 namespace brevanto
 {
+namespace
+{
+using Pointer = juce::String::CharPointerType;
+
+bool isDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
+bool isHexDigit (juce::juce_wchar c) noexcept { return juce::CharacterFunctions::getHexDigitValue (c) >= 0; }
+
+bool isSimpleEscape (juce::juce_wchar c) noexcept
+{
+    switch (c)
+    {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+        default: return false;
+    }
+}
+
+// An iterative recogniser of standard JSON: no recursion, so any text is safe to check.
+class StandardJSONReader
+{
+public:
+    StandardJSONReader (const juce::String& text, int limitToUse)
+        : p (text.getCharPointer()), limit (limitToUse) {}
+
+    bool read()
+    {
+        // The opening bracket of each open container; never more than the limit.
+        juce::Array<juce::juce_wchar> open;
+
+        skipWhitespace();
+
+        for (;;)
+        {
+            // A value is expected here.
+            const auto c = *p;
+
+            if (c == '[' || c == '{')
+            {
+                ++p;
+
+                if (open.size() >= limit)
+                    return false;
+
+                open.add (c);
+                skipWhitespace();
+
+                if (*p == (c == '[' ? ']' : '}'))
+                {
+                    ++p;
+                    open.removeLast();
+                }
+                else if (c == '{')
+                {
+                    if (! readKey())
+                        return false;
+
+                    continue;
+                }
+                else
+                {
+                    continue;
+                }
+            }
+            else if (! readScalar())
+            {
+                return false;
+            }
+
+            // After a value: a comma, a closing bracket, or the end.
+            for (;;)
+            {
+                skipWhitespace();
+
+                if (open.isEmpty())
+                    return p.isEmpty();
+
+                const auto container = open.getLast();
+                const auto closer = *p;
+
+                if (closer == ',')
+                {
+                    ++p;
+                    skipWhitespace();
+
+                    if (container == '{' && ! readKey())
+                        return false;
+
+                    break;
+                }
+
+                if (closer != (container == '[' ? ']' : '}'))
+                    return false;
+
+                ++p;
+                open.removeLast();
+            }
+        }
+    }
+
+private:
+    void skipWhitespace() noexcept
+    {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+            ++p;
+    }
+
+    // A key, its colon, and the whitespace before its value.
+    bool readKey()
+    {
+        if (*p != '"' || ! readString())
+            return false;
+
+        skipWhitespace();
+
+        if (*p != ':')
+            return false;
+
+        ++p;
+        skipWhitespace();
+        return true;
+    }
+
+    bool readString()
+    {
+        ++p; // the opening quote
+
+        for (;;)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c == '"')
+                return true;
+
+            if (c < 0x20)   // the end of the text, or a raw control character
+                return false;
+
+            if (c == '\\')
+            {
+                const auto escaped = p.getAndAdvance();
+
+                if (escaped == 'u')
+                {
+                    for (int i = 0; i < 4; ++i)
+                        if (! isHexDigit (p.getAndAdvance()))
+                            return false;
+                }
+                else if (! isSimpleEscape (escaped))
+                {
+                    return false;
+                }
+            }
+        }
+    }
+
+    bool readLiteral (const char* word)
+    {
+        for (; *word != 0; ++word)
+            if (p.getAndAdvance() != (juce::juce_wchar) *word)
+                return false;
+
+        return true;
+    }
+
+    bool readDigits()
+    {
+        if (! isDigit (*p))
+            return false;
+
+        while (isDigit (*p))
+            ++p;
+
+        return true;
+    }
+
+    bool readNumber()
+    {
+        if (*p == '-')
+            ++p;
+
+        if (*p == '0')
+            ++p;
+        else if (! readDigits())
+            return false;
+
+        if (*p == '.')
+        {
+            ++p;
+
+            if (! readDigits())
+                return false;
+        }
+
+        if (*p == 'e' || *p == 'E')
+        {
+            ++p;
+
+            if (*p == '+' || *p == '-')
+                ++p;
+
+            if (! readDigits())
+                return false;
+        }
+
+        return true;
+    }
+
+    bool readScalar()
+    {
+        switch (*p)
+        {
+            case '"': return readString();
+            case 't': return readLiteral ("true");
+            case 'f': return readLiteral ("false");
+            case 'n': return readLiteral ("null");
+            default:  return readNumber();
+        }
+    }
+
+    Pointer p;
+    const int limit;
+};
+
+// The number of digits from p on, leading zeros not counted; p ends after the digits.
+int countSignificantDigits (Pointer& p)
+{
+    while (*p == '0')
+        ++p;
+
+    int count = 0;
+
+    for (; isDigit (*p); ++p)
+        ++count;
+
+    return count;
+}
+} // namespace
+
 bool isNestingWithinLimit (const juce::String& text, int limit)
 {
-    // Mirrors the framework parser's tokens: strings in double or single quotes, with escapes.
-    int depth = 0;
-    juce::juce_wchar quote = 0;
-    bool escaped = false;
+    return StandardJSONReader (text, limit).read();
+}
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+bool holdsOnlyReadableNumbers (const juce::String& text)
+{
+    // Read without regard to strings: a digit run anywhere may reach the framework's reader.
+    juce::juce_wchar previous = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
         const auto c = *p;
 
-        if (quote != 0)
+        if (isDigit (c))
         {
-            if (escaped)            escaped = false;
-            else if (c == '\\')     escaped = true;
-            else if (c == quote)    quote = 0;
+            const auto isFraction = previous == '.';
+
+            if (countSignificantDigits (p) > maximumIntegerDigits && ! isFraction)
+                return false;
+
+            previous = '0';
             continue;
         }
 
-        if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '[' || c == '{')
+        ++p;
+
+        // An exponent is read only after a digit or a decimal point.
+        if ((c == 'e' || c == 'E') && (isDigit (previous) || previous == '.'))
         {
-            if (++depth > limit)
+            if (*p == '+' || *p == '-')
+                ++p;
+
+            if (countSignificantDigits (p) > maximumExponentDigits)
                 return false;
+
+            previous = '0';
+            continue;
         }
-        else if (c == ']' || c == '}')
-            --depth;
+
+        previous = c;
     }
 
     return true;
@@ -37,7 +286,7 @@ bool isNestingWithinLimit (const juce::String& text, int limit)
 
 juce::var parseBoundedJSON (const juce::String& text)
 {
-    if (! isNestingWithinLimit (text))
+    if (! holdsOnlyReadableNumbers (text) || ! isNestingWithinLimit (text))
         return {};
 
     return juce::JSON::parse (text);

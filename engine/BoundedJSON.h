@@ -4,16 +4,29 @@
 
 namespace brevanto
 {
-// juce::JSON::parse recurses once per nesting level, so text from outside the plug-in (saved
-// state, page messages) is checked for its depth before it is parsed. Every document this
-// system writes nests at most six levels; the limit leaves room while keeping the parser's
-// stack use small on host threads with small stacks.
+// juce::JSON::parse recurses once per nesting level, and its number reader overflows on long
+// integer parts and exponents, so text from outside the plug-in (saved state, page messages,
+// engine documents) is checked before the framework reads it.
+//
+// Every document this system writes nests at most six levels; the limit leaves room while
+// keeping the parser's stack use small on host threads with small stacks.
 constexpr int maximumJSONNesting = 64;
+constexpr int maximumIntegerDigits = 18;   // an int64 holds every 18-digit number
+constexpr int maximumExponentDigits = 4;   // far beyond the exponent of any double
 
-// True when the brackets and braces outside string literals nest no deeper than the limit.
+// True when the text is one standard JSON value (RFC 8259) whose arrays and objects nest no
+// deeper than the limit. It does not follow the framework's reader: anything the standard
+// does not allow (single quotes, a sign before something that is not a digit, text after the
+// value) is refused, so the framework only ever reads standard JSON, where every reader sees
+// the same brackets.
 bool isNestingWithinLimit (const juce::String& text, int limit = maximumJSONNesting);
 
-// juce::JSON::parse for untrusted text: too deep a text parses to an empty var, as invalid
-// JSON does.
+// True when no number anywhere in the text, inside strings too (numeric text reaches the same
+// reader when a value is converted), has more than 18 integer digits or more than four
+// exponent digits. Leading zeros do not count.
+bool holdsOnlyReadableNumbers (const juce::String& text);
+
+// juce::JSON::parse for untrusted text: text that fails either check parses to an empty var,
+// as invalid JSON does.
 juce::var parseBoundedJSON (const juce::String& text);
 } // namespace brevanto

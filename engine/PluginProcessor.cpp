@@ -3,6 +3,7 @@
 #include "editor/PluginEditor.h"
 
 #include "engine/BoundedJSON.h"
+#include "engine/WindowSize.h"
 
 #include <BinaryData.h>
 
@@ -10,9 +11,6 @@
 
 namespace
 {
-constexpr float defaultWindowWidth = 460.0f;
-constexpr float defaultWindowHeight = 424.0f;
-
 juce::String embeddedEngineDocument()
 {
     return juce::String::createStringFromData (BinaryData::AudioEngine_json, BinaryData::AudioEngine_jsonSize);
@@ -54,6 +52,18 @@ void setInsideGesture (juce::RangedAudioParameter& parameter, float value)
     parameter.beginChangeGesture();
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
     parameter.endChangeGesture();
+}
+
+// The engine passes over the same entries (see Processor::isUsableParameterEntry), so host and
+// effect never disagree.
+void setHostParameterFromEntry (juce::AudioProcessorValueTreeState& apvts, const juce::var& entry,
+                                const juce::String& uniqueID)
+{
+    if (! Processor::isUsableParameterEntry (entry))
+        return;
+
+    if (auto* parameter = apvts.getParameter (hostParameterID (entry["id"].toString(), uniqueID)))
+        setInsideGesture (*parameter, (float) entry["value"]);
 }
 
 thread_local const void* echoSuppressedOwner = nullptr;
@@ -127,8 +137,7 @@ void setParameterValuesFromEngineJSON (juce::AudioProcessorValueTreeState& apvts
                 continue;
 
             for (const auto& entry : *entries)
-                if (auto* parameter = apvts.getParameter (hostParameterID (entry["id"].toString(), uniqueID)))
-                    setInsideGesture (*parameter, (float) entry["value"]);
+                setHostParameterFromEntry (apvts, entry, uniqueID);
         }
     }
 }
@@ -162,10 +171,7 @@ void setParameterValuesFromPage (juce::AudioProcessorValueTreeState& apvts, cons
 {
     for (int i = 0; i < parameters.size(); ++i)
     {
-        const auto& entry = parameters[i];
-
-        if (auto* parameter = apvts.getParameter (hostParameterID (entry["id"].toString(), uniqueID)))
-            setInsideGesture (*parameter, (float) entry["value"]);
+        setHostParameterFromEntry (apvts, parameters[i], uniqueID);
     }
 }
 
@@ -345,8 +351,8 @@ juce::String NewProjectAudioProcessor::getStateJSON() const
     parameterSync.drain();
 
     const auto bounds = getWindowBounds();
-    const auto width = bounds.getWidth() > 0.0f ? bounds.getWidth() : defaultWindowWidth;
-    const auto height = bounds.getHeight() > 0.0f ? bounds.getHeight() : defaultWindowHeight;
+    const auto width = brevanto::windowSideOrDefault (bounds.getWidth(), brevanto::defaultWindowWidth);
+    const auto height = brevanto::windowSideOrDefault (bounds.getHeight(), brevanto::defaultWindowHeight);
 
     auto* state = new juce::DynamicObject();
     state->setProperty ("audioEngineState", engine.toJSON());

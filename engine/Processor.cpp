@@ -1,5 +1,6 @@
 #include "engine/Processor.h"
 
+#include <cmath>
 #include <utility>
 
 namespace
@@ -81,20 +82,43 @@ void Processor::loadParameters (const juce::var& parameterArray)
         if (entry == nullptr)
             continue;
 
-        const auto id = entry->getProperty ("id").toString();
-        int index = -1;
+        if (! isUsableParameterEntry (entryVar))
+            continue;
 
-        for (int i = 0; i < parameters.size(); ++i)
-        {
-            if (parameters.getReference (i).id == id)
-            {
-                index = i;
-                break;
-            }
-        }
-
-        mergeParameter (index, *entry);
+        mergeParameter (findParameterIndex (entry->getProperty ("id").toString()), *entry);
     }
+}
+
+bool Processor::isUsableParameterEntry (const juce::var& entry)
+{
+    auto* object = entry.getDynamicObject();
+
+    if (object == nullptr || ! object->hasProperty ("value"))
+        return false;
+
+    for (const auto* key : { "min", "max", "value" })
+        if (object->hasProperty (key) && ! std::isfinite (static_cast<double> (object->getProperty (key))))
+            return false;
+
+    return true;
+}
+
+int Processor::findParameterIndex (const juce::String& id) const
+{
+    const juce::ScopedLock sl (parameterLock);
+
+    if (indexedParameterCount > parameters.size())
+    {
+        parameterIndexByID.clear();
+        indexedParameterCount = 0;
+    }
+
+    // The first entry of an id wins, as a search from the front would find it.
+    for (; indexedParameterCount < parameters.size(); ++indexedParameterCount)
+        parameterIndexByID.emplace (parameters.getReference (indexedParameterCount).id, indexedParameterCount);
+
+    const auto found = parameterIndexByID.find (id);
+    return found != parameterIndexByID.end() ? found->second : -1;
 }
 
 void Processor::mergeParameter (int index, juce::DynamicObject& entry)
@@ -129,11 +153,8 @@ double Processor::getParameterValue (const juce::String& id) const
 {
     const juce::ScopedLock sl (parameterLock);
 
-    for (const auto& parameter : parameters)
-        if (parameter.id == id)
-            return parameter.value;
-
-    return absentParameterValue;
+    const auto index = findParameterIndex (id);
+    return index >= 0 ? parameters.getReference (index).value : absentParameterValue;
 }
 
 int Processor::getRealtimeParameterSlot (const juce::String&) const { return -1; }

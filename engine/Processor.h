@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <unordered_map>
 
 // One parameter of a chain processor, in the parameter's own units.
 struct ParameterInfo
@@ -50,8 +51,14 @@ public:
     // The value of the entry with this id, or -2.0 when the list has none.
     double getParameterValue (const juce::String& id) const;
 
+    // Merges the entries of a "parameters" array; the identity stays as it is.
     void loadParameters (const juce::var& parameterArray);
     void mergeParameter (int index, juce::DynamicObject& entry);
+
+    // Entries come from outside (page, stored state): one is taken only when it gives a
+    // "value" and every number it gives is finite. Otherwise the host would show one value
+    // while the effect runs another, or a saved state would not read back.
+    static bool isUsableParameterEntry (const juce::var& entry);
 
     juce::String getUniqueID() const;
 
@@ -75,4 +82,13 @@ protected:
 
     // Re-entrant: a subclass hook reads values while its merge holds the lock.
     mutable juce::CriticalSection parameterLock;
+
+private:
+    // The list position of an id, or -1. Stored states keep unknown ids, so lists can be long.
+    int findParameterIndex (const juce::String& id) const;
+
+    // Beside the list, by id; brought up to date when something appended to the list without
+    // it (ids of entries are never changed in place).
+    mutable std::unordered_map<juce::String, int> parameterIndexByID;
+    mutable int indexedParameterCount = 0;
 };

@@ -7,6 +7,7 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sys/stat.h>
 #include <thread>
 
@@ -117,7 +118,51 @@ TEST_F (EditorTest, DispatchesPageMessagesByTheFirstKnownKey)
     const auto before = messagesToPage().size();
     for (auto* ignored : { "not json", "[1,2]", "null", "42", R"({"other":{}})" })
         platform.view().postFromPage (ignored);
+    platform.view().postFromPage ("{\"getStateInfo\":[-', " + juce::String::repeatedString ("[", 300000));
     EXPECT_EQ (messagesToPage().size(), before);
+}
+
+// Window sizes from outside: a side that is not finite or is above 8192 counts as one of 0 or
+// less, from the page ("screenSize") and from a stored state ("windowWidth").
+TEST_F (EditorTest, WindowSidesFromOutsideBeyondAnyScreenCountAsUnset)
+{
+    struct Case
+    {
+        const char* width;
+        int editorWidth;
+    };
+    const Case cases[] = {
+        { "\"inf\"", 460 }, { "\"-inf\"", 460 }, { "\"nan\"", 460 }, { "5e9", 460 }, { "8193", 460 },
+        { "1e300", 460 }, { "0", 460 }, { "-3", 460 }, { "8192", 8192 }, { "690", 690 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.width);
+        const auto expectedText = "\"windowWidth\": " + juce::String (c.editorWidth) + ".0, \"windowHeight\": 636.0";
+
+        editor->setSize (100, 100);
+        platform.view().postFromPage (juce::String ("{\"screenSize\":{\"width\":") + c.width + ",\"height\":636}}");
+        EXPECT_EQ (editor->getWidth(), c.editorWidth) << "page";
+        EXPECT_EQ (editor->getHeight(), 636) << "page";
+        EXPECT_EQ (processor.getWindowBounds().getWidth(), (float) c.editorWidth) << "page";
+        EXPECT_TRUE (processor.getStateJSON().contains (expectedText)) << "page";
+
+        editor->setSize (100, 100);
+        const auto state = juce::String ("{\"audioEngineState\": \"\", \"windowWidth\": ") + c.width + ", \"windowHeight\": 636}";
+        processor.setStateInformation (state.toRawUTF8(), static_cast<int> (state.getNumBytesAsUTF8()));
+        EXPECT_EQ (editor->getWidth(), c.editorWidth) << "state";
+        EXPECT_EQ (editor->getHeight(), 636) << "state";
+        const auto stored = processor.getWindowBounds().getWidth();
+        const auto given = static_cast<float> (juce::JSON::parse (juce::String ("[") + c.width + "]")[0]);
+        EXPECT_TRUE (stored == given || (std::isnan (stored) && std::isnan (given))) << "state: the side is kept as given";
+        EXPECT_TRUE (processor.getStateJSON().contains (expectedText)) << "state";
+    }
+
+    // A size text the framework's number reader cannot take leaves everything as it was.
+    editor->setSize (100, 100);
+    platform.view().postFromPage (R"({"screenSize":{"width":"1e9999999999","height":1}})");
+    EXPECT_EQ (editor->getWidth(), 100);
 }
 
 TEST_F (EditorTest, PageEditsReachTheHostParameterWithoutAnEcho)

@@ -8,32 +8,79 @@ struct NestingCase
 {
     const char* name;
     juce::String text;
-    bool withinLimit;
+    bool accepted;
 };
 
 class JSONNesting : public testing::TestWithParam<NestingCase> {};
 
-TEST_P (JSONNesting, CountsOnlyBracketsOutsideStrings)
+TEST_P (JSONNesting, AcceptsOnlyStandardJSONWithinTheDepth)
 {
     const auto& c = GetParam();
-    EXPECT_EQ (brevanto::isNestingWithinLimit (c.text, 3), c.withinLimit);
+    EXPECT_EQ (brevanto::isNestingWithinLimit (c.text, 3), c.accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, JSONNesting, testing::Values (
     NestingCase { "AtTheLimit", "[{\"a\": [1]}]", true },
     NestingCase { "OverTheLimit", "[[[[1]]]]", false },
-    NestingCase { "ClosedBeforeGoingDeeper", "[[[1]]], [[[2]]]", true },
-    NestingCase { "BracketsInDoubleQuotedString", "[\"[[[[[[\"]", true },
-    NestingCase { "BracketsInSingleQuotedString", "['{{{{{{']", true },
-    NestingCase { "EscapedQuoteKeepsStringOpen", "[\"\\\"[[[[\"]", true },
+    NestingCase { "EmptyContainers", " [ {}, [], [[]] ] ", true },
+    NestingCase { "Scalars", "[\"x\", -0.5e+3, 12, true, false, null]", true },
+    NestingCase { "BracketsInString", "[\"[[[[[[\", \"]]]]]]\"]", true },
+    NestingCase { "EscapedQuoteKeepsStringOpen", "[\"\\\"[[[[\\u00e9\"]", true },
     NestingCase { "ClosersInStringDoNotHideDepth", "[\"]]]]]]\", [[[[1]]]]]", false },
-    NestingCase { "Unterminated", "[[[[", false }),
-    [] (const testing::TestParamInfo<NestingCase>& info) { return std::string (info.param.name); });
+    NestingCase { "StringsOfClosersBetweenOpeners", "[\"]\", [\"]\", [\"]\", [\"]\", 1]]]]", false },
+    NestingCase { "SignSwallowingAQuote", "[-', [[[[1]]]]]", false },
+    NestingCase { "SignSwallowingAClosingBracket", "[-], [-], [-], [-], 1", false },
+    NestingCase { "SingleQuotedString", "['a']", false },
+    NestingCase { "TextAfterTheValue", "[1] [2]", false },
+    NestingCase { "RawControlCharacterInString", "[\"a\tb\"]", false },
+    NestingCase { "Unterminated", "[[1", false },
+    NestingCase { "Empty", "", false }),
+    [] (const testing::TestParamInfo<NestingCase>& p) { return std::string (p.param.name); });
 
+struct NumberCase
+{
+    const char* name;
+    juce::String text;
+    bool accepted;
+};
+
+class JSONNumbers : public testing::TestWithParam<NumberCase> {};
+
+// Numbers the framework's reader would overflow on, wherever they stand.
+TEST_P (JSONNumbers, RefusesNumbersTooLongForTheFrameworksReader)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (brevanto::holdsOnlyReadableNumbers (c.text), c.accepted);
+    EXPECT_EQ (brevanto::parseBoundedJSON (c.text).isVoid(), ! c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, JSONNumbers, testing::Values (
+    NumberCase { "EighteenIntegerDigits", "[-123456789012345678]", true },
+    NumberCase { "TwentyIntegerDigits", "[99999999999999999999]", false },
+    NumberCase { "NineteenIntegerDigitsBeforeAFraction", "[1234567890123456789.5]", false },
+    NumberCase { "LongFraction", "[0.000012345678901234567890123]", true },
+    NumberCase { "FourExponentDigits", "[1e-3086, 2.5E+9999]", true },
+    NumberCase { "LeadingZerosOfAnExponentDoNotCount", "[1e000000300]", true },
+    NumberCase { "LongExponentInArray", "[6e3086666666]", false },
+    NumberCase { "LongExponentInObject", "{\"a\": 1e5434343434}", false },
+    NumberCase { "FiveExponentDigitsAfterAPoint", "[\"1.e12345\"]", false },
+    NumberCase { "LongExponentInText", "{\"width\": \"1e9999999999\"}", false },
+    NumberCase { "LongIntegerInText", "{\"value\": \"-99999999999999999999\"}", false },
+    NumberCase { "LeadingZerosInTextDoNotCount", "{\"value\": \"0000000000000000000001\"}", true },
+    NumberCase { "LettersBeforeDigitsAreNoExponent", "{\"id\": \"abcde123456\"}", true }),
+    [] (const testing::TestParamInfo<NumberCase>& p) { return std::string (p.param.name); });
+
+// The texts that reached the framework's parser past the old guard and overflowed the stack.
 TEST (BoundedJSON, DeepTextParsesToNothingInsteadOfOverflowingTheStack)
 {
-    const auto deep = juce::String::repeatedString ("[", 1000000) + juce::String::repeatedString ("]", 1000000);
-    EXPECT_TRUE (brevanto::parseBoundedJSON (deep).isVoid());
+    const auto brackets = juce::String::repeatedString ("[", 300000);
+
+    for (const auto& text : { juce::String ("{\"audioEngineState\":[-', ") + brackets,
+                              juce::String ("{\"getStateInfo\":[-', ") + brackets,
+                              "{\"a\": " + juce::String::repeatedString ("[-], ", 300000),
+                              "{\"a\": " + juce::String::repeatedString ("[\"]\", ", 300000),
+                              brackets + juce::String::repeatedString ("]", 300000) })
+        EXPECT_TRUE (brevanto::parseBoundedJSON (text).isVoid()) << text.substring (0, 30);
 
     const auto ordinary = brevanto::parseBoundedJSON (R"({"a": [1, {"b": "]]]"}]})");
     EXPECT_EQ (ordinary["a"][1]["b"].toString(), juce::String ("]]]"));

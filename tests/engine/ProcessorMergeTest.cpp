@@ -75,8 +75,13 @@ INSTANTIATE_TEST_SUITE_P (Cases, ProcessorMerge, testing::Values (
                 { { "Power", 0, 1, 0 }, { "NoiseAmount", 0, 200, 50 } }, "id-1" },
     MergeCase { "NewIdAppendedWithZeroRange", R"({"parameters": [{"id": "ToneAmount", "value": 7}]})", 1,
                 { { "Power", 0, 1, 1 }, { "NoiseAmount", 0, 200, 50 }, { "ToneAmount", 0, 0, 7 } }, "id-1" },
-    MergeCase { "NewIdWithoutValue", R"({"parameters": [{"id": "X"}]})", 1,
-                { { "Power", 0, 1, 1 }, { "NoiseAmount", 0, 200, 50 }, { "X", 0, 0, 0 } }, "id-1" },
+    MergeCase { "EntriesWithoutValueChangeNothing",
+                R"({"parameters": [{"id": "X"}, {"id": "Power", "vilue": 1.75}, {"id": "NoiseAmount", "min": 5}]})", 0,
+                seeded, "id-1" },
+    MergeCase { "EntriesWithNumbersThatAreNotFiniteChangeNothing",
+                R"({"parameters": [{"id": "Power", "value": "nan"}, {"id": "NoiseAmount", "value": "-inf"},
+                                   {"id": "Power", "max": "inf", "value": 0}, {"id": "Z", "value": "NaN"}]})", 0,
+                seeded, "id-1" },
     MergeCase { "DuplicateIdsInOneArray",
                 R"({"parameters": [{"id": "Y", "value": 1}, {"id": "Y", "min": -1, "value": 2}]})", 2,
                 { { "Power", 0, 1, 1 }, { "NoiseAmount", 0, 200, 50 }, { "Y", -1, 0, 2 } }, "id-1" },
@@ -96,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, ProcessorMerge, testing::Values (
                 { { "Power", 0, 1, 1 }, { "NoiseAmount", 0, 200, 50 }, { "", 0, 0, 3 } }, "id-1" },
     MergeCase { "IdsMatchOnlyExactly", R"({"parameters": [{"id": "power", "value": 0}]})", 1,
                 { { "Power", 0, 1, 1 }, { "NoiseAmount", 0, 200, 50 }, { "power", 0, 0, 0 } }, "id-1" }),
-    [] (const testing::TestParamInfo<MergeCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<MergeCase>& p) { return std::string (p.param.name); });
 
 TEST (ProcessorLookup, AbsentIdsAnswerMinusTwo)
 {

@@ -80,6 +80,9 @@ TEST_F (ProcessorFixture, UnreadableStatesChangeNothing)
     const auto deep = juce::String::repeatedString ("{\"a\":", 200000) + "1" + juce::String::repeatedString ("}", 200000);
     restoreState (deep);
     restoreState (juce::String::repeatedString ("[", 5000000));
+    restoreState ("{\"audioEngineState\":[-', " + juce::String::repeatedString ("[", 300000));
+    restoreState ("{\"audioEngineState\": " + juce::String::repeatedString ("[-], ", 300000));
+    restoreState (R"({"audioEngineState": "[]", "windowWidth": 99999999999999999999, "windowHeight": 1e5434343434})");
 
     juce::Random random (7);
     for (int i = 0; i < 200; ++i)

@@ -1,0 +1,79 @@
+#include "tests/plugin/ProcessorFixture.h"
+
+namespace
+{
+using brevanto::test::ProcessorFixture;
+
+// Parameter entries that must change nothing, from either way in: a page message or a
+// stored state's engine document.
+struct UnusableEntryCase
+{
+    const char* name;
+    const char* entry;
+};
+
+class UnusableParameterEntries : public ProcessorFixture,
+                                 public testing::WithParamInterface<UnusableEntryCase>
+{
+protected:
+    static juce::String engineDocumentWith (const juce::String& entry)
+    {
+        return R"([{"processors": [{"type": "AUDIO_EFFECT", "subtype": "BREVANTO_TESSALINE", "uniqueID": "19c82h2oc", "parameters": [)"
+               + entry + "]}]}]";
+    }
+
+    static juce::String stateWith (const juce::String& entry)
+    {
+        auto* state = new juce::DynamicObject();
+        state->setProperty ("audioEngineState", engineDocumentWith (entry));
+        state->setProperty ("windowWidth", 460);
+        state->setProperty ("windowHeight", 424);
+        return juce::JSON::toString (juce::var (state), true);
+    }
+};
+
+TEST_P (UnusableParameterEntries, ChangeNeitherHostParameterNorEngine)
+{
+    const juce::String entry (GetParam().entry);
+    processor.applyParameterChangeFromPage (R"({"uniqueID": "19c82h2oc", "parameters": [{"id": "NoiseAmount", "value": 120}]})");
+    const auto before = saveState();
+
+    processor.applyParameterChangeFromPage (R"({"uniqueID": "19c82h2oc", "parameters": [)" + entry + "]}");
+    EXPECT_EQ (hostValue ("NoiseAmount"), 120.0f) << "page message";
+    EXPECT_EQ (engineValue ("NoiseAmount"), 120.0) << "page message";
+
+    restoreState (stateWith (entry));
+    EXPECT_EQ (hostValue ("NoiseAmount"), 120.0f) << "stored state";
+    EXPECT_EQ (engineValue ("NoiseAmount"), 120.0) << "stored state";
+
+    EXPECT_EQ (saveState(), before);
+    EXPECT_FLOAT_EQ (erosion().getEffect().getNoiseAmount(), 0.12f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, UnusableParameterEntries, testing::Values (
+    UnusableEntryCase { "NanText", R"({"id": "NoiseAmount", "value": "nan"})" },
+    UnusableEntryCase { "InfinityText", R"({"id": "NoiseAmount", "value": "-inf"})" },
+    UnusableEntryCase { "NumberBeyondDoubles", R"({"id": "NoiseAmount", "value": 1e999})" },
+    UnusableEntryCase { "NoValue", R"({"id": "NoiseAmount", "vilue": 1.75})" }),
+    [] (const testing::TestParamInfo<UnusableEntryCase>& p) { return std::string (p.param.name); });
+
+// A page message names the processor it is for; anything else it says about that processor
+// must not reach the saved state, or the next restore would refuse it.
+TEST_F (ProcessorFixture, PageMessagesChangeOnlyParametersSoTheStateStillRestores)
+{
+    processor.applyParameterChangeFromPage (R"({"uniqueID":"19c82h2oc","type":"MIDI_EFFECT","parameters":[]})");
+    processor.applyParameterChangeFromPage (
+        R"({"uniqueID":"19c82h2oc","type":"MIDI_EFFECT","subtype":"MIDI_PLAYER","parameters":[{"id":"ToneAmount","value":150}]})");
+
+    EXPECT_EQ (erosion().type, juce::String ("AUDIO_EFFECT"));
+    EXPECT_EQ (erosion().subtype, juce::String ("BREVANTO_TESSALINE"));
+
+    NewProjectAudioProcessor reloaded;
+    const auto saved = saveState();
+    reloaded.setStateInformation (saved.toRawUTF8(), (int) saved.getNumBytesAsUTF8());
+
+    auto* parameter = reloaded.apvts.getParameter ("ToneAmount|19c82h2oc");
+    EXPECT_EQ (parameter->convertFrom0to1 (parameter->getValue()), 150.0f);
+    EXPECT_EQ (reloaded.engine.chains[0]->getFirst()->getParameterValue ("ToneAmount"), 150.0);
+}
+} // namespace
