@@ -1,5 +1,8 @@
 #include "tests/plugin/ProcessorFixture.h"
 
+#include "support/AllocationCounter.h"
+
+#include <map>
 #include <thread>
 
 namespace
@@ -142,5 +145,81 @@ TEST_F (ProcessorFixture, EchoSuppressionHoldsOnlyOnTheThreadThatSetIt)
 
     EXPECT_EQ (takePageMessages(), std::vector<juce::String> { pageMessage ("NoiseAmount", "60.0") });
     EXPECT_EQ (engineValue ("NoiseAmount"), 60.0);
+}
+// More automation between two drains than the queue holds, on the audio thread with blocks in
+// between: the audio thread allocates nothing, and the effect, the engine, the host parameters
+// and the page all end on the last value of each parameter, the page having seen its values in
+// the order they were set. Tone Amount changes only once the queue is full.
+TEST_F (ProcessorFixture, AutomationBeyondTheQueueBetweenTwoDrainsEndsOnTheLastValues)
+{
+    constexpr int changesPerParameter = 750;  // 1500 in all
+    processor.prepareToPlay (48000.0, 64);
+    auto& amount = hostParameter ("NoiseAmount");
+    auto& frequency = hostParameter ("ToneFrequency");
+    auto& toneAmount = hostParameter ("ToneAmount");
+    const auto amountAt = [] (int i) { return 0.1f * (float) (i + 1); };
+    const auto frequencyAt = [] (int i) { return 300.0f + 10.0f * (float) (i + 1); };
+    std::size_t allocations = 0;
+
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        processor.processBlock (buffer, midi);  // warm-up outside the count
+
+        brevanto::test::ScopedAllocationCounter counter;
+
+        for (int i = 0; i < changesPerParameter; ++i)
+        {
+            amount.setValueNotifyingHost (amount.convertTo0to1 (amountAt (i)));
+            frequency.setValueNotifyingHost (frequency.convertTo0to1 (frequencyAt (i)));
+
+            if (i % 50 == 0)
+                processor.processBlock (buffer, midi);
+        }
+
+        toneAmount.setValueNotifyingHost (toneAmount.convertTo0to1 (30.0f));
+        toneAmount.setValueNotifyingHost (toneAmount.convertTo0to1 (40.0f));
+        processor.processBlock (buffer, midi);
+
+        allocations = counter.allocations();
+    });
+    audioThread.join();
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_TRUE (takePageMessages().empty());
+
+    processor.flushParameterChanges();
+
+    const auto lastAmount = amountAt (changesPerParameter - 1);
+    const auto lastFrequency = frequencyAt (changesPerParameter - 1);
+    EXPECT_FLOAT_EQ (hostValue ("NoiseAmount"), lastAmount);
+    EXPECT_FLOAT_EQ (hostValue ("ToneFrequency"), lastFrequency);
+    EXPECT_EQ ((float) engineValue ("NoiseAmount"), lastAmount);
+    EXPECT_EQ ((float) engineValue ("ToneFrequency"), lastFrequency);
+    EXPECT_FLOAT_EQ (erosion().getEffect().getNoiseAmount(), lastAmount / 1000.0f);
+    EXPECT_FLOAT_EQ (erosion().getEffect().getToneFrequency(), lastFrequency);
+    EXPECT_FLOAT_EQ (hostValue ("ToneAmount"), 40.0f);
+    EXPECT_EQ (engineValue ("ToneAmount"), 40.0);
+    EXPECT_FLOAT_EQ (erosion().getEffect().getToneAmount(), 0.02f);
+
+    std::map<juce::String, std::vector<double>> seenByPage;
+    for (const auto& text : takePageMessages())
+    {
+        const auto entry = juce::JSON::parse (text)["onParameterChanged"]["parameters"][0];
+        seenByPage[entry["id"].toString()].push_back ((double) entry["value"]);
+    }
+
+    for (const auto& [id, last] : { std::pair<juce::String, float> { "NoiseAmount", lastAmount },
+                                    std::pair<juce::String, float> { "ToneFrequency", lastFrequency },
+                                    std::pair<juce::String, float> { "ToneAmount", 40.0f } })
+    {
+        SCOPED_TRACE (id);
+        const auto& values = seenByPage[id];
+        ASSERT_FALSE (values.empty());
+        EXPECT_TRUE (std::is_sorted (values.begin(), values.end())) << "out of order";
+        EXPECT_EQ (std::adjacent_find (values.begin(), values.end()), values.end()) << "a value twice";
+        EXPECT_EQ ((float) values.back(), last);
+    }
 }
 } // namespace

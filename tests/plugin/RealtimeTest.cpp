@@ -58,18 +58,48 @@ TEST_F (ProcessorFixture, ProcessBlockWithAutomationDoesNotAllocate)
     EXPECT_EQ (allocations, 0u);
 }
 
-TEST_F (ProcessorFixture, ProcessBlockClearsExtraOutputsAndRunsWithoutPlayHead)
+// The shipped layouts have as many outputs as inputs; this one accepts mono in, stereo out, so
+// the second output starts the block with whatever the host's buffer held.
+struct MonoInStereoOutProcessor : NewProjectAudioProcessor
 {
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        return (layouts.getMainInputChannelSet() == juce::AudioChannelSet::mono()
+                && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo())
+            || NewProjectAudioProcessor::isBusesLayoutSupported (layouts);
+    }
+};
+
+TEST (ProcessBlock, ClearsOutputsBeyondTheInputsAndRunsWithoutPlayHead)
+{
+    MonoInStereoOutProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_EQ (processor.getTotalNumInputChannels(), 1);
+    ASSERT_EQ (processor.getTotalNumOutputChannels(), 2);
+    ASSERT_EQ (processor.getPlayHead(), nullptr);
+
     processor.prepareToPlay (44100.0, 64);
     juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
     juce::MidiBuffer midi;
 
-    processor.processBlock (buffer, midi);
-
-    for (int ch = 0; ch < 2; ++ch)
+    for (int block = 0; block < 4; ++block)
+    {
         for (int i = 0; i < 64; ++i)
-            EXPECT_EQ (buffer.getSample (ch, i), 0.0f);
+        {
+            buffer.setSample (0, i, 0.5f * std::sin ((float) (block * 64 + i) * 0.05f));
+            buffer.setSample (1, i, 0.7f);  // left over in the host's buffer
+        }
+
+        processor.processBlock (buffer, midi);
+
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ (buffer.getSample (1, i), 0.0f) << "block " << block << " sample " << i;
+    }
+
+    EXPECT_GT (buffer.getMagnitude (0, 0, 64), 0.0f);
 }
 
 // Processing, automation, page messages, saving and restoring, and the message-thread flush,

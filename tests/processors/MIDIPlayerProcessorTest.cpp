@@ -620,7 +620,7 @@ INSTANTIATE_TEST_SUITE_P (Files, MIDIPlayerDense, ::testing::Values (
     DenseCase { "ThreeThousandAtTheStart", 3000, 0, 0 },
     DenseCase { "FiveThousandAtOneSecondAmidOthers", 5000, 1920, 400 },
     DenseCase { "SixThousandSpread", 0, 0, 6000 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // A tempo far above the file's squeezes the whole file into one block.
 TEST (MIDIPlayer, AFileSqueezedIntoOneBlockLosesNothing)
