@@ -2,6 +2,12 @@
 
 #include "HostTestSupport.h"
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor", "-Wshadow")
+#include <pluginterfaces/base/ipluginbase.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+#include <cstring>
+
 namespace brevanto::host::test
 {
 namespace
@@ -16,7 +22,85 @@ double parsedText (Vst3PluginHost& plugin, const juce::String& name)
 {
     return plugin.getParameterText (name).getDoubleValue();
 }
+
+// A class id as the SDK lays out four 32-bit words off Windows: each word big-endian.
+std::array<juce::uint8, 16> classID (juce::uint32 a, juce::uint32 b, juce::uint32 c, juce::uint32 d)
+{
+    std::array<juce::uint8, 16> bytes {};
+    const juce::uint32 words[] { a, b, c, d };
+    for (size_t w = 0; w < 4; ++w)
+        for (size_t i = 0; i < 4; ++i)
+            bytes[w * 4 + i] = (juce::uint8) (words[w] >> (24 - 8 * i));
+    return bytes;
+}
+
+constexpr juce::uint32 fourCharacters (const char (&code)[5])
+{
+    return ((juce::uint32) (juce::uint8) code[0] << 24) | ((juce::uint32) (juce::uint8) code[1] << 16)
+         | ((juce::uint32) (juce::uint8) code[2] << 8) | (juce::uint32) (juce::uint8) code[3];
+}
 } // namespace
+
+// The ids that hosts store in their projects to find the plug-in again, read from the bundle's
+// own factory as a VST3 host reads them: the manufacturer code Brev and the plug-in code Tess
+// stand in the last two words of each class id. The compatibility class comes with the
+// framework's newer wrappers (Debian's JUCE 7.0.5 offers the first two only).
+TEST_F (HostTest, TheBundlesFactoryOffersItsClassesWithTheStoredIds)
+{
+    juce::DynamicLibrary module;
+    ASSERT_TRUE (module.open (BREVANTO_TEST_PLUGIN_BINARY));
+
+    using ModuleEntry = bool (*) (void*);
+    using ModuleExit = bool (*)();
+    using GetFactory = Steinberg::IPluginFactory* (*)();
+    auto* entry = reinterpret_cast<ModuleEntry> (module.getFunction ("ModuleEntry"));
+    auto* exit = reinterpret_cast<ModuleExit> (module.getFunction ("ModuleExit"));
+    auto* getFactory = reinterpret_cast<GetFactory> (module.getFunction ("GetPluginFactory"));
+    ASSERT_NE (entry, nullptr);
+    ASSERT_NE (exit, nullptr);
+    ASSERT_NE (getFactory, nullptr);
+    ASSERT_TRUE (entry (module.getNativeHandle()));
+
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+
+    Steinberg::PFactoryInfo factoryInfo;
+    EXPECT_EQ (factory->getFactoryInfo (&factoryInfo), Steinberg::kResultOk);
+    EXPECT_STREQ (factoryInfo.vendor, "Brevanto");
+
+    constexpr auto manufacturer = fourCharacters ("Brev");
+    constexpr auto product = fourCharacters ("Tess");
+    struct ExpectedClass
+    {
+        const char* category;
+        std::array<juce::uint8, 16> id;
+    };
+    const ExpectedClass expected[] {
+        { "Audio Module Class", classID (0xABCDEF01, 0x9182FAEB, manufacturer, product) },
+        { "Component Controller Class", classID (0xABCDEF01, 0x1234ABCD, manufacturer, product) },
+        { "Plugin Compatibility Class", classID (0xABCDEF01, 0xC0DEF00D, manufacturer, product) },
+    };
+
+    const auto classes = (int) factory->countClasses();
+    ASSERT_TRUE (classes == 2 || classes == 3) << classes;
+
+    for (int i = 0; i < classes; ++i)
+    {
+        SCOPED_TRACE (expected[i].category);
+        Steinberg::PClassInfo info;
+        ASSERT_EQ (factory->getClassInfo (i, &info), Steinberg::kResultOk);
+        EXPECT_STREQ (info.category, expected[i].category);
+        EXPECT_STREQ (info.name, "Brevanto Tessaline");
+        EXPECT_EQ (info.cardinality, Steinberg::PClassInfo::kManyInstances);
+
+        std::array<juce::uint8, 16> id {};
+        std::memcpy (id.data(), info.cid, id.size());
+        EXPECT_EQ (id, expected[i].id);
+    }
+
+    factory->release();
+    EXPECT_TRUE (exit());
+}
 
 TEST_F (HostTest, ScanFindsOneEffectWithTheProductIdentity)
 {
