@@ -7,8 +7,8 @@
 #include "platform/ComPtr.h"
 #include "platform/NativePlatform.h"
 
-#include <atomic>
-#include <set>
+#include <cstdint>
+#include <map>
 #include <vector>
 
 namespace brevanto::platform
@@ -85,16 +85,33 @@ private:
     juce::Image frame;
 };
 
-std::set<ChildWindow*>& liveWindows()
+/** The child windows by handle. A handle is a number never given out twice, not an address: a
+    controller that outlived its window must find nothing, not a newer window made in its place. */
+struct WindowTable
 {
-    static std::set<ChildWindow*> windows; // message thread only
-    return windows;
+    std::map<std::uintptr_t, ChildWindow*> windows; // message thread only
+    std::uintptr_t lastHandle = 0;
+};
+
+WindowTable& windowTable()
+{
+    static WindowTable table;
+    return table;
+}
+
+HWND addWindow (ChildWindow* window)
+{
+    auto& table = windowTable();
+    const auto handle = ++table.lastHandle;
+    table.windows[handle] = window;
+    return reinterpret_cast<HWND> (handle);
 }
 
 ChildWindow* windowFor (HWND handle)
 {
-    auto* window = reinterpret_cast<ChildWindow*> (handle);
-    return liveWindows().count (window) != 0 ? window : nullptr;
+    const auto& windows = windowTable().windows;
+    const auto found = windows.find (reinterpret_cast<std::uintptr_t> (handle));
+    return found != windows.end() ? found->second : nullptr;
 }
 
 juce::Component* componentWithNativeWindow (HWND native)
@@ -392,12 +409,12 @@ public:
             return nullptr;
 
         auto* window = new ChildWindow();
-        liveWindows().insert (window);
+        const auto handle = addWindow (window);
         top->addChildComponent (window);
         window->setAlwaysOnTop (true);
         place (*window, x, y, width, height);
         window->setVisible ((style & WS_VISIBLE) != 0);
-        return reinterpret_cast<HWND> (window);
+        return handle;
     }
 
     bool moveWindow (HWND handle, int x, int y, int width, int height, bool repaint) override
@@ -416,7 +433,7 @@ public:
         auto* window = windowFor (handle);
         if (window == nullptr)
             return false;
-        liveWindows().erase (window);
+        windowTable().windows.erase (reinterpret_cast<std::uintptr_t> (handle));
         delete window; // a component leaves its parent when it is deleted
         return true;
     }
