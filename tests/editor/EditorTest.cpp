@@ -201,11 +201,26 @@ TEST_F (EditorTest, AHostChangeOnAnotherThreadReachesThePageAfterTheMessageLoopR
 
 TEST_F (EditorTest, ClosingStopsMessagesAndDropsWorkStillPosted)
 {
+    // The host restores and saves on threads of its own with automation pending: the state
+    // message and the automation's parameter messages are posted to the message thread. Then it
+    // closes the editor before the message loop runs.
     auto* power = processor.apvts.getParameter ("Power|19c82h2oc");
-    std::thread automation ([&] { power->setValueNotifyingHost (0.0f); });
-    automation.join();
-    editor.reset(); // before the message loop ran the posted work
+    auto* shape = processor.apvts.getParameter ("NoiseShape|19c82h2oc");
+    const auto state = processor.getStateJSON();
+    std::thread host ([&]
+    {
+        power->setValueNotifyingHost (0.0f);
+        processor.setStateInformation (state.toRawUTF8(), static_cast<int> (state.getNumBytesAsUTF8()));
+        shape->setValueNotifyingHost (shape->convertTo0to1 (2.0f));
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+    });
+    host.join();
+
+    const auto callsBefore = platform.view().calls.size();
+    editor.reset();
     pumpFor (300);
+    EXPECT_EQ (platform.view().calls.size(), callsBefore) << "nothing of the closed editor reached the page";
     EXPECT_FALSE (processor.parameterMessageCallback);
     EXPECT_FALSE (processor.stateMessageCallback);
     power->setValueNotifyingHost (1.0f);
