@@ -127,7 +127,7 @@ public:
     }
 
     pid_t processId() const noexcept { return pid; }
-    bool isOpen() const noexcept { return open; }
+    bool isOpen() const noexcept { return open && ! unresponsive; }
 
     /** Stops the browser and waits for its processes. Safe to call twice. */
     void close();
@@ -143,6 +143,10 @@ private:
     void handleFrameOnReaderThread (const juce::var& message);
     void handleOnMessageThread (const juce::var& message);
     void post (std::function<void (ChromiumBrowser&)> work);
+    void giveUpOnUnresponsiveBrowser(); // with writeLock held
+
+    // Long enough for a browser busy starting a page; a write waits no longer for it to read.
+    static constexpr juce::uint32 writeDeadlineMs = 5000;
 
     pid_t pid;
     int socket;
@@ -150,6 +154,7 @@ private:
     std::mutex writeLock;
     std::atomic<int> nextId { 1 };
     std::atomic<bool> open { true };
+    std::atomic<bool> unresponsive { false };
 
     // Message thread only.
     std::map<int, ChromiumSession::Reply> replies;
@@ -310,11 +315,16 @@ void ChromiumBrowser::readLoop()
 
     post ([] (ChromiumBrowser& self)
     {
-        // Every page of this browser is gone with it.
+        // Every page of this browser is gone with it. Its owners hear of it once; then their
+        // handler and the replies that will never come are let go, as what they hold (a
+        // controller still being set up) may hold the page, and the page this browser.
         self.open = false;
+        const auto unanswered = std::move (self.replies);
+        self.replies.clear();
         for (auto& weak : self.members)
-            if (auto member = weak.lock(); member != nullptr && member->isOpen() && member->onClosed)
-                member->onClosed();
+            if (auto member = weak.lock(); member != nullptr && member->isOpen())
+                if (auto closed = std::exchange (member->onClosed, nullptr))
+                    closed();
     });
 }
 
@@ -379,20 +389,46 @@ int ChromiumBrowser::write (const juce::String& method, juce::DynamicObject::Ptr
     if (tracing())
         std::fprintf (stderr, "-> %s\n", text.substr (0, 300).c_str());
 
+    // A browser that stops reading would hold the writer (the message thread, even when it
+    // closes the browser) for good: past the deadline the browser counts as dead.
     std::lock_guard<std::mutex> lock (writeLock);
+    if (unresponsive)
+        return -1;
+    const auto deadline = juce::Time::getMillisecondCounter() + writeDeadlineMs;
     const char* p = text.c_str();
     size_t left = text.size() + 1; // with the NUL that ends a message
     while (left > 0)
     {
-        const auto sent = ::send (socket, p, left, MSG_NOSIGNAL);
+        const auto sent = ::send (socket, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR)
             continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (now >= deadline)
+            {
+                giveUpOnUnresponsiveBrowser();
+                return -1;
+            }
+            pollfd writable { socket, POLLOUT, 0 };
+            ::poll (&writable, 1, static_cast<int> (deadline - now));
+            continue;
+        }
         if (sent <= 0)
             return -1;
         p += sent;
         left -= static_cast<size_t> (sent);
     }
     return id;
+}
+
+void ChromiumBrowser::giveUpOnUnresponsiveBrowser()
+{
+    // The reader then meets the end of the stream and tells the pages, as for a crash. The
+    // leader is not reaped before close, so its group id is still its own.
+    unresponsive = true;
+    ::shutdown (socket, SHUT_RDWR);
+    ::kill (-pid, SIGKILL);
 }
 
 void ChromiumBrowser::handleOnMessageThread (const juce::var& message)
@@ -422,11 +458,12 @@ void ChromiumBrowser::close()
         return;
     open = false;
 
-    // Ask politely first: a browser that closes itself flushes its profile.
-    write ("Browser.close", {}, {});
+    // Ask politely first: a browser that closes itself flushes its profile. One that cannot be
+    // asked is not waited for.
+    const bool asked = write ("Browser.close", {}, {}) > 0;
 
     siginfo_t info {};
-    for (int waited = 0; waited < 2000; waited += 20)
+    for (int waited = 0; asked && waited < 2000; waited += 20)
     {
         info.si_pid = 0;
         if (::waitid (P_PID, static_cast<id_t> (pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)

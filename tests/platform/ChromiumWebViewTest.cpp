@@ -5,12 +5,17 @@
 #include "platform/BrowserSandbox.h"
 #include "platform/ChromiumSession.h"
 #include "platform/MessagePump.h"
+#include "platform/NativePlatform.h"
 
 #include "support/LiveProcesses.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <set>
+#include <thread>
 
 using namespace brevanto::testing;
 
@@ -39,6 +44,17 @@ bool showsColourInTheMiddle (juce::Component& window, juce::Colour expected)
 }
 
 const juce::Colour pageColour (200, 30, 40);
+
+/** A folder holding a stand-in browser: a shell script where the browser is looked for. */
+juce::File standInBrowserFolder (const juce::File& parent, const juce::String& script)
+{
+    const auto folder = parent.getChildFile ("stand-in-" + juce::String::toHexString (script.hashCode()));
+    const auto executable = folder.getChildFile ("chromium");
+    EXPECT_TRUE (folder.createDirectory());
+    EXPECT_TRUE (executable.replaceWithText ("#!/bin/sh\n" + script + "\n", false, false, "\n"));
+    EXPECT_TRUE (executable.setExecutePermission (true));
+    return folder;
+}
 
 class ChromiumWebViewTest : public ::testing::Test
 {
@@ -226,4 +242,92 @@ TEST_F (ChromiumWebViewTest, TwoViewsShareOneBrowserEachWithItsOwnPageMessagesAn
     views.clear();
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
     EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile()), 0) << "the browser went with the last view";
+}
+
+TEST_F (ChromiumWebViewTest, ChildWindowHandlesAreNeverGivenTwice)
+{
+    // A controller that outlived its window (the editor closed while the view was being made)
+    // keeps that window's handle: it must find nothing, never a newer editor's window.
+    top.addToDesktop (0);
+    const auto parent = static_cast<HWND> (top.getWindowHandle());
+    auto& platform = brevanto::platform::builtInPlatform();
+
+    std::set<HWND> given;
+    HWND previous = nullptr;
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto handle = platform.createChildWindow ("static", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent);
+        ASSERT_NE (handle, nullptr);
+        EXPECT_TRUE (given.insert (handle).second) << "a handle given a second time";
+        if (previous != nullptr)
+        {
+            EXPECT_FALSE (platform.moveWindow (previous, 0, 0, 10, 10, false)) << "an old handle reached a window";
+            EXPECT_EQ (platform.dpiForWindow (previous), 0u);
+            EXPECT_FALSE (platform.destroyWindow (previous));
+        }
+        EXPECT_TRUE (platform.moveWindow (handle, 0, 0, 10, 10, false));
+        EXPECT_TRUE (platform.destroyWindow (handle));
+        previous = handle;
+    }
+    EXPECT_EQ (top.getNumChildComponents(), 0);
+}
+
+TEST_F (ChromiumWebViewTest, ABrowserThatDiesWhileSettingUpIsReapedAndTheViewStaysStalled)
+{
+    // Gone before it read anything, or after the first commands were written to it.
+    for (const juce::String script : { "touch \"$HOME/started\"; exit 1", "touch \"$HOME/started\"; sleep 0.3; exit 1" })
+    {
+        SCOPED_TRACE (script);
+        const auto started = home.getChildFile ("started");
+        started.deleteFile();
+        ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", standInBrowserFolder (home, script).getFullPathName().toRawUTF8(), 1);
+        {
+            juce::Component window;
+            window.setBounds (0, 0, 460, 424);
+            QuenbyWebBrowserComponent browser;
+            showPage (window, browser, page);
+
+            // While the view is still there: its dead browser is not kept (nor left a zombie)
+            // by the set-up that was under way.
+            EXPECT_TRUE (pumpUntil ([&] { return started.exists() && brevanto::platform::runningBrowserCount() == 0; }, 10000))
+                << "browser objects still alive: " << brevanto::platform::runningBrowserCount();
+            EXPECT_FALSE (browser.isWebViewLive());
+        }
+        pumpFor (100);
+        ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+    }
+}
+
+TEST_F (ChromiumWebViewTest, ABrowserThatStopsReadingCountsAsDeadAndHoldsNoWriterForGood)
+{
+    const auto folder = standInBrowserFolder (home, "exec sleep 120");
+    auto session = brevanto::platform::ChromiumSession::launch (folder.getChildFile ("chromium"), home.getChildFile ("profile"));
+    ASSERT_NE (session, nullptr);
+    const auto pid = session->processId();
+    bool closedHeard = false;
+    session->onClosed = [&] { closedHeard = true; };
+
+    // Without a deadline the writes below wait for good; the watchdog ends the stand-in then,
+    // so that the test can report it rather than hang.
+    std::atomic<bool> finished { false };
+    std::thread watchdog ([&]
+    {
+        for (int waited = 0; waited < 40000 && ! finished; waited += 50)
+            juce::Thread::sleep (50);
+        if (! finished)
+            ::kill (-pid, SIGKILL);
+    });
+
+    const auto start = juce::Time::getMillisecondCounter();
+    session->evaluate (juce::String::repeatedString ("x", 16 << 20)); // more than a socket holds
+    EXPECT_TRUE (pumpUntil ([&] { return closedHeard; }, 10000)) << "the owner never heard that the browser is gone";
+    session->evaluate ("1");
+    session.reset(); // closes the page and the browser (Browser.close)
+    const auto took = juce::Time::getMillisecondCounter() - start;
+    finished = true;
+    watchdog.join();
+
+    EXPECT_LT (took, 30000u) << "a write waited for a browser that does not read";
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+    EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (home.getChildFile ("profile").getFullPathName()), 0);
 }
