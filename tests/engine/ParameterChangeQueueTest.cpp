@@ -49,6 +49,8 @@ struct QueueCase
     std::vector<int> popsPerRound;                        // -1: pop everything
 };
 
+void PrintTo (const QueueCase& queueCase, std::ostream* os) { *os << queueCase.name; }
+
 class ParameterChangeQueueCases : public ::testing::TestWithParam<QueueCase> {};
 
 TEST_P (ParameterChangeQueueCases, KeepsOrderAndRefusesOnlyWhenFull)

@@ -556,6 +556,8 @@ struct DenseCase
     int spreadEvents;    // further events, one per 10 ticks from tick 0
 };
 
+void PrintTo (const DenseCase& dense, std::ostream* os) { *os << dense.name; }
+
 class MIDIPlayerDense : public ::testing::TestWithParam<DenseCase> {};
 
 std::vector<TimedMessage> denseEvents (const DenseCase& dense, int noteOffset)
