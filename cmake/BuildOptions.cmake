@@ -25,6 +25,19 @@ if(BREVANTO_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
+# The fuzz targets: a build folder of its own, configured with clang. Everything is compiled
+# with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage; only the fuzz
+# programs link libFuzzer's driver (tests/fuzz).
+option(BREVANTO_BUILD_FUZZERS "Build the libFuzzer targets (needs clang)" OFF)
+if(BREVANTO_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "BREVANTO_BUILD_FUZZERS needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+    endif()
+    add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(BREVANTO_SANITIZER)
     add_compile_options(-fsanitize=${BREVANTO_SANITIZER} -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${BREVANTO_SANITIZER})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the main build, then the ThreadSanitizer build of the
-# unit tests. Usage: tools/run-tests.sh [build-folder-prefix]
+# unit tests, then the fuzz targets over their corpora and 60 s of fuzzing each.
+# Usage: tools/run-tests.sh [build-folder-prefix]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +20,6 @@ cmake -S . -B "$prefix-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$prefix-tsan" --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$prefix-tsan" --output-on-failure --no-tests=error --parallel "$jobs" -L unit
+
+# The fuzz targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer), side by side.
+tools/run-fuzzers.sh 60 "$prefix-fuzz" "$jobs"
