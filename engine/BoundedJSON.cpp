@@ -1,5 +1,7 @@
 #include "engine/BoundedJSON.h"
 
+#include <limits>
+
 namespace brevanto
 {
 namespace
@@ -164,17 +166,20 @@ private:
         return true;
     }
 
-    bool readDigits()
+    // At least one digit and at most the given number of them.
+    bool readDigits (int maximum)
     {
-        if (! isDigit (*p))
-            return false;
+        int count = 0;
 
-        while (isDigit (*p))
-            ++p;
+        for (; isDigit (*p); ++p)
+            if (++count > maximum)
+                return false;
 
-        return true;
+        return count > 0;
     }
 
+    // A number as the standard writes it, refused when the framework's reader would overflow
+    // on it.
     bool readNumber()
     {
         if (*p == '-')
@@ -182,14 +187,14 @@ private:
 
         if (*p == '0')
             ++p;
-        else if (! readDigits())
+        else if (! readDigits (maximumIntegerDigits))
             return false;
 
         if (*p == '.')
         {
             ++p;
 
-            if (! readDigits())
+            if (! readDigits (std::numeric_limits<int>::max()))
                 return false;
         }
 
@@ -200,7 +205,10 @@ private:
             if (*p == '+' || *p == '-')
                 ++p;
 
-            if (! readDigits())
+            while (*p == '0' && isDigit (p[1]))
+                ++p;
+
+            if (! readDigits (maximumExponentDigits))
                 return false;
         }
 
@@ -245,7 +253,7 @@ bool isNestingWithinLimit (const juce::String& text, int limit)
 
 bool holdsOnlyReadableNumbers (const juce::String& text)
 {
-    // Read without regard to strings: a digit run anywhere may reach the framework's reader.
+    // Every digit run counts, wherever it stands: the reader may start anywhere in a text.
     juce::juce_wchar previous = 0;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
@@ -284,11 +292,36 @@ bool holdsOnlyReadableNumbers (const juce::String& text)
     return true;
 }
 
+// Text values are converted to numbers in many places (a parameter's "value" given as text),
+// by the same reader; they are checked as decoded, so escapes hide no digit.
+bool holdsOnlyReadableText (const juce::var& value)
+{
+    if (value.isString())
+        return holdsOnlyReadableNumbers (value.toString());
+
+    if (auto* elements = value.getArray())
+    {
+        for (const auto& element : *elements)
+            if (! holdsOnlyReadableText (element))
+                return false;
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        for (const auto& property : object->getProperties())
+            if (! holdsOnlyReadableText (property.value))
+                return false;
+    }
+
+    return true;
+}
+
 juce::var parseBoundedJSON (const juce::String& text)
 {
-    if (! holdsOnlyReadableNumbers (text) || ! isNestingWithinLimit (text))
+    if (! isNestingWithinLimit (text))
         return {};
 
-    return juce::JSON::parse (text);
+    // Recursion here is bounded by the nesting just checked.
+    auto parsed = juce::JSON::parse (text);
+    return holdsOnlyReadableText (parsed) ? parsed : juce::var();
 }
 } // namespace brevanto

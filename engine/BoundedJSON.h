@@ -15,18 +15,19 @@ constexpr int maximumIntegerDigits = 18;   // an int64 holds every 18-digit numb
 constexpr int maximumExponentDigits = 4;   // far beyond the exponent of any double
 
 // True when the text is one standard JSON value (RFC 8259) whose arrays and objects nest no
-// deeper than the limit. It does not follow the framework's reader: anything the standard
-// does not allow (single quotes, a sign before something that is not a digit, text after the
-// value) is refused, so the framework only ever reads standard JSON, where every reader sees
-// the same brackets.
+// deeper than the limit and whose numbers the framework's reader can take (at most 18 integer
+// and four exponent digits, leading zeros not counted). It does not follow the framework's
+// reader: anything the standard does not allow (single quotes, a sign before something that
+// is not a digit, text after the value) is refused, so the framework only ever reads standard
+// JSON, where every reader sees the same brackets.
 bool isNestingWithinLimit (const juce::String& text, int limit = maximumJSONNesting);
 
-// True when no number anywhere in the text, inside strings too (numeric text reaches the same
-// reader when a value is converted), has more than 18 integer digits or more than four
-// exponent digits. Leading zeros do not count.
+// True when no number in a plain text (a text value, not JSON) has more than 18 integer digits
+// or more than four exponent digits, leading zeros not counted: text values reach the same
+// reader when they are converted to numbers.
 bool holdsOnlyReadableNumbers (const juce::String& text);
 
-// juce::JSON::parse for untrusted text: text that fails either check parses to an empty var,
-// as invalid JSON does.
+// juce::JSON::parse for untrusted text: text that fails the check above, or holds a text value
+// that fails the one before, parses to an empty var, as invalid JSON does.
 juce::var parseBoundedJSON (const juce::String& text);
 } // namespace brevanto

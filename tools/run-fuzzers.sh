@@ -25,7 +25,7 @@ workers=$(( cores / ${#targets[@]} ))
 
 run="$build/fuzz-run"
 findings="$build/fuzz-findings"
-rm -rf "$run"
+rm -rf "$run" "$findings"
 mkdir -p "$run" "$findings"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"

@@ -46,11 +46,11 @@ struct NumberCase
 
 class JSONNumbers : public testing::TestWithParam<NumberCase> {};
 
-// Numbers the framework's reader would overflow on, wherever they stand.
+// Numbers the framework's reader would overflow on, as numbers or as text values (which are
+// converted by the same reader).
 TEST_P (JSONNumbers, RefusesNumbersTooLongForTheFrameworksReader)
 {
     const auto& c = GetParam();
-    EXPECT_EQ (brevanto::holdsOnlyReadableNumbers (c.text), c.accepted);
     EXPECT_EQ (brevanto::parseBoundedJSON (c.text).isVoid(), ! c.accepted);
 }
 
@@ -65,10 +65,20 @@ INSTANTIATE_TEST_SUITE_P (Cases, JSONNumbers, testing::Values (
     NumberCase { "LongExponentInObject", "{\"a\": 1e5434343434}", false },
     NumberCase { "FiveExponentDigitsAfterAPoint", "[\"1.e12345\"]", false },
     NumberCase { "LongExponentInText", "{\"width\": \"1e9999999999\"}", false },
+    NumberCase { "LongExponentInEscapedText", "{\"value\": \"1e\\u0039\\u0039\\u0039\\u0039\\u0039\"}", false },
     NumberCase { "LongIntegerInText", "{\"value\": \"-99999999999999999999\"}", false },
     NumberCase { "LeadingZerosInTextDoNotCount", "{\"value\": \"0000000000000000000001\"}", true },
-    NumberCase { "LettersBeforeDigitsAreNoExponent", "{\"id\": \"abcde123456\"}", true }),
+    NumberCase { "LettersBeforeDigitsAreNoExponent", "{\"id\": \"abcde123456\"}", true },
+    NumberCase { "EscapedLetterBeforeDigitsIsNoExponent", "{\"type\": \"\\u00e88192\"}", true }),
     [] (const testing::TestParamInfo<NumberCase>& p) { return std::string (p.param.name); });
+
+TEST (BoundedJSON, PlainTextNumbersAreCheckedTheSameWay)
+{
+    EXPECT_TRUE (brevanto::holdsOnlyReadableNumbers ("690.7"));
+    EXPECT_TRUE (brevanto::holdsOnlyReadableNumbers ("1e-0009999"));
+    EXPECT_FALSE (brevanto::holdsOnlyReadableNumbers ("1e9999999999"));
+    EXPECT_FALSE (brevanto::holdsOnlyReadableNumbers ("x1234567890123456789"));
+}
 
 // The texts that reached the framework's parser past the old guard and overflowed the stack.
 TEST (BoundedJSON, DeepTextParsesToNothingInsteadOfOverflowingTheStack)

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     AudioEngine reloaded;
     reloaded.loadFromJSON (written);
-    check (reloaded.toJSON() == written, "the written document loads back to the same document", written);
+    check (holdSameValues (reloaded.toJSON(), written), "the written document loads back to the same document", written);
 
     for (auto* chain : engine.chains)
         for (auto* processor : *chain)

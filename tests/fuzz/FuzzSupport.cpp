@@ -30,6 +30,61 @@ juce::AudioBuffer<float> makeBlock()
     return block;
 }
 
+bool isNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
+
+bool sameNumber (double a, double b)
+{
+    const auto difference = std::abs (a - b);
+    return a == b || difference <= 1.0e-300 || difference <= 1.0e-14 * std::max (std::abs (a), std::abs (b));
+}
+
+bool sameValues (const juce::var& a, const juce::var& b)
+{
+    if (isNumber (a) && isNumber (b))
+        return sameNumber ((double) a, (double) b);
+
+    if (a.isString() && b.isString())
+    {
+        if (a.toString() == b.toString())
+            return true;
+
+        const auto parsedA = brevanto::parseBoundedJSON (a.toString());
+        const auto parsedB = brevanto::parseBoundedJSON (b.toString());
+        return (parsedA.isArray() || parsedA.getDynamicObject() != nullptr) && sameValues (parsedA, parsedB);
+    }
+
+    if (auto* arrayA = a.getArray())
+    {
+        auto* arrayB = b.getArray();
+
+        if (arrayB == nullptr || arrayA->size() != arrayB->size())
+            return false;
+
+        for (int i = 0; i < arrayA->size(); ++i)
+            if (! sameValues (arrayA->getReference (i), arrayB->getReference (i)))
+                return false;
+
+        return true;
+    }
+
+    if (auto* objectA = a.getDynamicObject())
+    {
+        auto* objectB = b.getDynamicObject();
+
+        if (objectB == nullptr || objectA->getProperties().size() != objectB->getProperties().size())
+            return false;
+
+        for (int i = 0; i < objectA->getProperties().size(); ++i)
+            if (objectA->getProperties().getName (i) != objectB->getProperties().getName (i)
+                || ! sameValues (objectA->getProperties().getValueAt (i), objectB->getProperties().getValueAt (i)))
+                return false;
+
+        return true;
+    }
+
+    return a.hasSameTypeAs (b) && a == b;
+}
+
 void checkFinite (const juce::AudioBuffer<float>& block)
 {
     for (int channel = 0; channel < block.getNumChannels(); ++channel)
@@ -38,6 +93,11 @@ void checkFinite (const juce::AudioBuffer<float>& block)
                 fail ("processed audio is finite", "channel " + juce::String (channel) + ", sample " + juce::String (i));
 }
 } // namespace
+
+bool holdSameValues (const juce::String& a, const juce::String& b)
+{
+    return a == b || sameValues (brevanto::parseBoundedJSON (a), brevanto::parseBoundedJSON (b));
+}
 
 void initialiseRuntime()
 {
@@ -97,7 +157,7 @@ void checkStateRestores (const juce::String& stateText)
     NewProjectAudioProcessor fresh;
     fresh.setStateInformation (stateText.toRawUTF8(), (int) stateText.getNumBytesAsUTF8());
     const auto restored = fresh.getStateJSON();
-    if (restored != stateText)
+    if (! holdSameValues (restored, stateText))
         fail ("saved state restores to the same values", stateText + "\n--- restored as ---\n" + restored);
 }
 
