@@ -4,14 +4,14 @@
 
 namespace
 {
-struct NestingCase
+struct AcceptanceCase
 {
     const char* name;
     juce::String text;
     bool accepted;
 };
 
-class JSONNesting : public testing::TestWithParam<NestingCase> {};
+class JSONNesting : public testing::TestWithParam<AcceptanceCase> {};
 
 TEST_P (JSONNesting, AcceptsOnlyStandardJSONWithinTheDepth)
 {
@@ -20,31 +20,24 @@ TEST_P (JSONNesting, AcceptsOnlyStandardJSONWithinTheDepth)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, JSONNesting, testing::Values (
-    NestingCase { "AtTheLimit", "[{\"a\": [1]}]", true },
-    NestingCase { "OverTheLimit", "[[[[1]]]]", false },
-    NestingCase { "EmptyContainers", " [ {}, [], [[]] ] ", true },
-    NestingCase { "Scalars", "[\"x\", -0.5e+3, 12, true, false, null]", true },
-    NestingCase { "BracketsInString", "[\"[[[[[[\", \"]]]]]]\"]", true },
-    NestingCase { "EscapedQuoteKeepsStringOpen", "[\"\\\"[[[[\\u00e9\"]", true },
-    NestingCase { "ClosersInStringDoNotHideDepth", "[\"]]]]]]\", [[[[1]]]]]", false },
-    NestingCase { "StringsOfClosersBetweenOpeners", "[\"]\", [\"]\", [\"]\", [\"]\", 1]]]]", false },
-    NestingCase { "SignSwallowingAQuote", "[-', [[[[1]]]]]", false },
-    NestingCase { "SignSwallowingAClosingBracket", "[-], [-], [-], [-], 1", false },
-    NestingCase { "SingleQuotedString", "['a']", false },
-    NestingCase { "TextAfterTheValue", "[1] [2]", false },
-    NestingCase { "RawControlCharacterInString", "[\"a\tb\"]", false },
-    NestingCase { "Unterminated", "[[1", false },
-    NestingCase { "Empty", "", false }),
-    [] (const testing::TestParamInfo<NestingCase>& p) { return std::string (p.param.name); });
+    AcceptanceCase { "AtTheLimit", "[{\"a\": [1]}]", true },
+    AcceptanceCase { "OverTheLimit", "[[[[1]]]]", false },
+    AcceptanceCase { "EmptyContainers", " [ {}, [], [[]] ] ", true },
+    AcceptanceCase { "Scalars", "[\"x\", -0.5e+3, 12, true, false, null]", true },
+    AcceptanceCase { "BracketsInString", "[\"[[[[[[\", \"]]]]]]\"]", true },
+    AcceptanceCase { "EscapedQuoteKeepsStringOpen", "[\"\\\"[[[[\\u00e9\"]", true },
+    AcceptanceCase { "ClosersInStringDoNotHideDepth", "[\"]]]]]]\", [[[[1]]]]]", false },
+    AcceptanceCase { "StringsOfClosersBetweenOpeners", "[\"]\", [\"]\", [\"]\", [\"]\", 1]]]]", false },
+    AcceptanceCase { "SignSwallowingAQuote", "[-', [[[[1]]]]]", false },
+    AcceptanceCase { "SignSwallowingAClosingBracket", "[-], [-], [-], [-], 1", false },
+    AcceptanceCase { "SingleQuotedString", "['a']", false },
+    AcceptanceCase { "TextAfterTheValue", "[1] [2]", false },
+    AcceptanceCase { "RawControlCharacterInString", "[\"a\tb\"]", false },
+    AcceptanceCase { "Unterminated", "[[1", false },
+    AcceptanceCase { "Empty", "", false }),
+    [] (const testing::TestParamInfo<AcceptanceCase>& p) { return std::string (p.param.name); });
 
-struct NumberCase
-{
-    const char* name;
-    juce::String text;
-    bool accepted;
-};
-
-class JSONNumbers : public testing::TestWithParam<NumberCase> {};
+class JSONNumbers : public testing::TestWithParam<AcceptanceCase> {};
 
 // Numbers the framework's reader would overflow on, as numbers or as text values (which are
 // converted by the same reader).
@@ -55,22 +48,22 @@ TEST_P (JSONNumbers, RefusesNumbersTooLongForTheFrameworksReader)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, JSONNumbers, testing::Values (
-    NumberCase { "EighteenIntegerDigits", "[-123456789012345678]", true },
-    NumberCase { "TwentyIntegerDigits", "[99999999999999999999]", false },
-    NumberCase { "NineteenIntegerDigitsBeforeAFraction", "[1234567890123456789.5]", false },
-    NumberCase { "LongFraction", "[0.000012345678901234567890123]", true },
-    NumberCase { "FourExponentDigits", "[1e-3086, 2.5E+9999]", true },
-    NumberCase { "LeadingZerosOfAnExponentDoNotCount", "[1e000000300]", true },
-    NumberCase { "LongExponentInArray", "[6e3086666666]", false },
-    NumberCase { "LongExponentInObject", "{\"a\": 1e5434343434}", false },
-    NumberCase { "FiveExponentDigitsAfterAPoint", "[\"1.e12345\"]", false },
-    NumberCase { "LongExponentInText", "{\"width\": \"1e9999999999\"}", false },
-    NumberCase { "LongExponentInEscapedText", "{\"value\": \"1e\\u0039\\u0039\\u0039\\u0039\\u0039\"}", false },
-    NumberCase { "LongIntegerInText", "{\"value\": \"-99999999999999999999\"}", false },
-    NumberCase { "LeadingZerosInTextDoNotCount", "{\"value\": \"0000000000000000000001\"}", true },
-    NumberCase { "LettersBeforeDigitsAreNoExponent", "{\"id\": \"abcde123456\"}", true },
-    NumberCase { "EscapedLetterBeforeDigitsIsNoExponent", "{\"type\": \"\\u00e88192\"}", true }),
-    [] (const testing::TestParamInfo<NumberCase>& p) { return std::string (p.param.name); });
+    AcceptanceCase { "EighteenIntegerDigits", "[-123456789012345678]", true },
+    AcceptanceCase { "TwentyIntegerDigits", "[99999999999999999999]", false },
+    AcceptanceCase { "NineteenIntegerDigitsBeforeAFraction", "[1234567890123456789.5]", false },
+    AcceptanceCase { "LongFraction", "[0.000012345678901234567890123]", true },
+    AcceptanceCase { "FourExponentDigits", "[1e-3086, 2.5E+9999]", true },
+    AcceptanceCase { "LeadingZerosOfAnExponentDoNotCount", "[1e000000300]", true },
+    AcceptanceCase { "LongExponentInArray", "[6e3086666666]", false },
+    AcceptanceCase { "LongExponentInObject", "{\"a\": 1e5434343434}", false },
+    AcceptanceCase { "FiveExponentDigitsAfterAPoint", "[\"1.e12345\"]", false },
+    AcceptanceCase { "LongExponentInText", "{\"width\": \"1e9999999999\"}", false },
+    AcceptanceCase { "LongExponentInEscapedText", "{\"value\": \"1e\\u0039\\u0039\\u0039\\u0039\\u0039\"}", false },
+    AcceptanceCase { "LongIntegerInText", "{\"value\": \"-99999999999999999999\"}", false },
+    AcceptanceCase { "LeadingZerosInTextDoNotCount", "{\"value\": \"0000000000000000000001\"}", true },
+    AcceptanceCase { "LettersBeforeDigitsAreNoExponent", "{\"id\": \"abcde123456\"}", true },
+    AcceptanceCase { "EscapedLetterBeforeDigitsIsNoExponent", "{\"type\": \"\\u00e88192\"}", true }),
+    [] (const testing::TestParamInfo<AcceptanceCase>& p) { return std::string (p.param.name); });
 
 TEST (BoundedJSON, PlainTextNumbersAreCheckedTheSameWay)
 {

@@ -5,12 +5,6 @@
 #include "engine/AudioEngine.h"
 #include "engine/BoundedJSON.h"
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    brevanto::fuzz::initialiseRuntime();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace brevanto::fuzz;

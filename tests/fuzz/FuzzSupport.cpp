@@ -99,6 +99,8 @@ bool holdSameValues (const juce::String& a, const juce::String& b)
     return a == b || sameValues (brevanto::parseBoundedJSON (a), brevanto::parseBoundedJSON (b));
 }
 
+namespace
+{
 void initialiseRuntime()
 {
     // Never shut down: the framework's own statics may be gone by the time an exit handler
@@ -107,6 +109,7 @@ void initialiseRuntime()
     static SilentLogger logger;
     juce::Logger::setCurrentLogger (&logger);
 }
+} // namespace
 
 void check (bool condition, const char* what, const juce::String& detail)
 {
@@ -189,3 +192,10 @@ void checkProcessor (NewProjectAudioProcessor& processor)
     checkProcessedAudioIsFinite (processor);
 }
 } // namespace brevanto::fuzz
+
+// Every target's start: the framework's runtime with this thread as its message thread.
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    brevanto::fuzz::initialiseRuntime();
+    return 0;
+}

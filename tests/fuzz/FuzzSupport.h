@@ -10,9 +10,8 @@
 
 namespace brevanto::fuzz
 {
-// The framework's runtime with this thread as its message thread, and a silent logger (the
-// editor logs every page message). Call once, from LLVMFuzzerInitialize.
-void initialiseRuntime();
+// LLVMFuzzerInitialize, defined here for every target, starts the framework's runtime with
+// this thread as its message thread, and a silent logger (the editor logs every page message).
 
 void check (bool condition, const char* what, const juce::String& detail = {});
 [[noreturn]] void fail (const char* what, const juce::String& detail);

@@ -37,12 +37,6 @@ juce::String written (Processor& processor)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    brevanto::fuzz::initialiseRuntime();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace brevanto::fuzz;
