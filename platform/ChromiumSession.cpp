@@ -1,6 +1,8 @@
 #include "platform/ChromiumSession.h"
 #include "platform/BrowserSandbox.h"
 
+#include "platform/BrowserWindowOpener.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -92,7 +94,8 @@ class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser>
 {
 public:
     /** The live browser of this profile folder, else a new one; null when none can be started. */
-    static std::shared_ptr<ChromiumBrowser> forProfile (const juce::File& executable, const juce::File& profileFolder);
+    static std::shared_ptr<ChromiumBrowser> forProfile (const juce::File& executable, const juce::File& profileFolder,
+                                                        std::shared_ptr<X11WindowNest> nest);
 
     ~ChromiumBrowser() { close(); }
 
@@ -129,6 +132,13 @@ public:
     pid_t processId() const noexcept { return pid; }
     bool isOpen() const noexcept { return open && ! unresponsive; }
 
+    bool isEmbedded() const noexcept { return opener != nullptr; }
+    /** Embedded: a page in a window of its own (see BrowserWindowOpener). */
+    void openWindow (int cssWidth, int cssHeight, BrowserWindowOpener::Opened opened)
+    {
+        opener->open (cssWidth, cssHeight, std::move (opened));
+    }
+
     /** Stops the browser and waits for its processes. Safe to call twice. */
     void close();
 
@@ -137,7 +147,8 @@ public:
 private:
     ChromiumBrowser (pid_t processId, int socketFd) : pid (processId), socket (socketFd) { ++running; }
 
-    static std::shared_ptr<ChromiumBrowser> launch (const juce::File& executable, const juce::File& profileFolder);
+    static std::shared_ptr<ChromiumBrowser> launch (const juce::File& executable, const juce::File& profileFolder,
+                                                    std::shared_ptr<X11WindowNest> nest);
 
     void readLoop();
     void handleFrameOnReaderThread (const juce::var& message);
@@ -160,6 +171,7 @@ private:
     std::map<int, ChromiumSession::Reply> replies;
     std::map<juce::String, std::weak_ptr<ChromiumSession>> pages;
     std::vector<std::weak_ptr<ChromiumSession>> members;
+    std::unique_ptr<BrowserWindowOpener> opener; // embedded browsers only
 
     // Read by the reader thread for frames.
     std::mutex routesLock;
@@ -170,7 +182,8 @@ std::atomic<int> ChromiumBrowser::running { 0 };
 
 int runningBrowserCount() { return ChromiumBrowser::running; }
 
-std::shared_ptr<ChromiumBrowser> ChromiumBrowser::forProfile (const juce::File& executable, const juce::File& profileFolder)
+std::shared_ptr<ChromiumBrowser> ChromiumBrowser::forProfile (const juce::File& executable, const juce::File& profileFolder,
+                                                              std::shared_ptr<X11WindowNest> nest)
 {
     static std::map<juce::String, std::weak_ptr<ChromiumBrowser>> browsers; // message thread only
 
@@ -178,17 +191,25 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::forProfile (const juce::File& 
     if (auto existing = browsers[key].lock(); existing != nullptr && existing->isOpen())
         return existing;
 
-    auto browser = launch (executable, profileFolder);
+    auto browser = launch (executable, profileFolder, std::move (nest));
     browsers[key] = browser;
     return browser;
 }
 
-std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& executable, const juce::File& profileFolder)
+std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& executable, const juce::File& profileFolder,
+                                                        std::shared_ptr<X11WindowNest> nest)
 {
+    // Headless for the screencast. Embedded, the browser draws in windows of its own, on the GPU
+    // where there is one (Chromium falls back to software by itself where there is none).
+    const bool embedded = nest != nullptr;
+    juce::StringArray modeArguments;
+    if (embedded)
+        modeArguments = { "--ozone-platform=x11", "--disable-popup-blocking", "--app=" + BrowserWindowOpener::firstPageURL() };
+    else
+        modeArguments = { "--headless=new", "--disable-gpu" };
+
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     juce::StringArray arguments { executable.getFullPathName(),
-                                  "--headless=new",
-                                  "--disable-gpu",
                                   "--no-first-run",
                                   "--no-default-browser-check",
                                   "--disable-background-networking",
@@ -198,10 +219,12 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
                                   "--disable-default-apps",
                                   "--mute-audio",
                                   "--remote-debugging-pipe",
-                                  "--user-data-dir=" + profileFolder.getFullPathName(),
-                                  "about:blank" };
+                                  "--user-data-dir=" + profileFolder.getFullPathName() };
+    arguments.addArray (modeArguments);
+    if (! embedded)
+        arguments.add ("about:blank");
     if (browserNeedsNoSandbox (sandboxFactsFor (executable)))
-        arguments.insert (2, "--no-sandbox");
+        arguments.insert (1, "--no-sandbox");
     std::vector<std::string> storage;
     for (auto& a : arguments)
         storage.push_back (a.toStdString());
@@ -214,6 +237,16 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return nullptr;
 
+    // The child waits for a byte on this pipe before it starts the browser: by then this side
+    // watches the display for the browser's windows.
+    int go[2];
+    if (::pipe2 (go, O_CLOEXEC) != 0)
+    {
+        ::close (ends[0]);
+        ::close (ends[1]);
+        return nullptr;
+    }
+
     // BREVANTO_WEBVIEW_TRACE=1 keeps the browser's own output, for diagnosing a web view that stays blank.
     const bool trace = tracing();
 
@@ -224,6 +257,8 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
     {
         ::close (ends[0]);
         ::close (ends[1]);
+        ::close (go[0]);
+        ::close (go[1]);
         return nullptr;
     }
 
@@ -234,6 +269,12 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
         ::setpgid (0, 0);
         ::prctl (PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
+            ::_exit (1);
+
+        ::close (go[1]);
+        char started = 0;
+        while (::read (go[0], &started, 1) < 0 && errno == EINTR) {}
+        if (started != 1)
             ::_exit (1);
 
         const int high = ::fcntl (ends[1], F_DUPFD, 10);
@@ -259,10 +300,26 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
 
     ::setpgid (child, child);
     ::close (ends[1]);
+    ::close (go[0]);
 
     auto browser = std::shared_ptr<ChromiumBrowser> (new ChromiumBrowser (child, ends[0]));
+    if (embedded)
+        browser->opener = std::make_unique<BrowserWindowOpener> (
+            std::move (nest), child,
+            [weak = std::weak_ptr<ChromiumBrowser> (browser)] (const juce::String& method, juce::DynamicObject::Ptr params,
+                                                              const juce::String& sessionId, ChromiumSession::Reply reply)
+            {
+                if (auto self = weak.lock())
+                    self->send (method, params, sessionId, std::move (reply));
+            });
+
+    const char started = 1;
+    while (::write (go[1], &started, 1) < 0 && errno == EINTR) {}
+    ::close (go[1]);
     // The reader holds no reference: the browser is ended, and the reader joined, by its owners.
     browser->reader = std::thread ([raw = browser.get()] { raw->readLoop(); });
+    if (browser->opener != nullptr)
+        browser->opener->start();
     return browser;
 }
 
@@ -444,7 +501,13 @@ void ChromiumBrowser::handleOnMessageThread (const juce::var& message)
         return;
     }
 
-    // Events of a page carry its session; the browser's own are of no interest here.
+    // Events of a page carry its session; the browser's own matter only to an embedded one.
+    if (! message.hasProperty ("sessionId"))
+    {
+        if (opener != nullptr)
+            opener->handleBrowserEvent (message.getProperty ("method", {}).toString(), message.getProperty ("params", {}));
+        return;
+    }
     const auto found = pages.find (message.getProperty ("sessionId", {}).toString());
     if (found == pages.end())
         return;
@@ -480,13 +543,15 @@ void ChromiumBrowser::close()
         reader.join();
     ::close (socket);
     replies.clear();
+    opener.reset();
     --running;
 }
 
 //==============================================================================
-std::shared_ptr<ChromiumSession> ChromiumSession::launch (const juce::File& executable, const juce::File& profileFolder)
+std::shared_ptr<ChromiumSession> ChromiumSession::launch (const juce::File& executable, const juce::File& profileFolder,
+                                                          std::shared_ptr<X11WindowNest> nest)
 {
-    auto browser = ChromiumBrowser::forProfile (executable, profileFolder);
+    auto browser = ChromiumBrowser::forProfile (executable, profileFolder, std::move (nest));
     if (browser == nullptr)
         return nullptr;
 
@@ -574,6 +639,8 @@ void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::fu
         addDocumentScript (webViewShim);
         // A view not placed yet (no size) keeps the browser's own size until it is: a page
         // emulated at one pixel may never draw again.
+        if (window != 0)
+            return onDone (true); // the page draws in its own window
         if (cssWidth > 1 && cssHeight > 1)
             setViewport (cssWidth, cssHeight, scale);
         send ("Page.startScreencast", screencastParameters(), [this, onDone] (const juce::var&, bool ok)
@@ -598,6 +665,26 @@ void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::fu
                   prepare();
               });
     };
+
+    if (browser->isEmbedded())
+    {
+        browser->openWindow (cssWidth, cssHeight,
+                             [weak = weak_from_this(), attachTo, onDone] (const juce::String& target, XWindowId pageWindow,
+                                                                          const juce::String& failure)
+                             {
+                                 auto self = weak.lock();
+                                 if (self == nullptr || ! self->open)
+                                     return;
+                                 if (target.isEmpty())
+                                 {
+                                     self->windowFailure = failure;
+                                     return onDone (false);
+                                 }
+                                 self->window = pageWindow;
+                                 attachTo (target);
+                             });
+        return;
+    }
 
     // Every session makes a page of its own, in a window of its own (a background tab would get
     // no frames); the page the browser opened with is left alone.
@@ -651,6 +738,9 @@ void ChromiumSession::evaluate (const juce::String& expression)
 
 void ChromiumSession::setViewport (int cssWidth, int cssHeight, double scale)
 {
+    if (window != 0)
+        return; // the page's own window has the editor's size
+
     // Zero would switch the override off; the page always has at least one pixel.
     send ("Emulation.setDeviceMetricsOverride",
           object ({ { "width", juce::jmax (1, cssWidth) }, { "height", juce::jmax (1, cssHeight) },

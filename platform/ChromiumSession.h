@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/X11WindowNest.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <sys/types.h>
@@ -30,12 +32,16 @@ public:
     using Reply = std::function<void (const juce::var& result, bool succeeded)>;
 
     /** A new page in the browser of this profile folder, started when there is none; null when
-        it cannot be started. Call on the message thread. */
-    static std::shared_ptr<ChromiumSession> launch (const juce::File& executable, const juce::File& profileFolder);
+        it cannot be started. With a nest, a browser started here is embedded: it runs with
+        windows on the X display, and each page gets a window of its own, found in the nest
+        (an existing browser keeps the way it was started). Call on the message thread. */
+    static std::shared_ptr<ChromiumSession> launch (const juce::File& executable, const juce::File& profileFolder,
+                                                    std::shared_ptr<X11WindowNest> nest = {});
 
     ~ChromiumSession();
 
-    /** Makes this session's page target and prepares it (page messages, frames). */
+    /** Makes this session's page target and prepares it (page messages; frames, or in an
+        embedded browser the page's window). */
     void attach (int cssWidth, int cssHeight, double scale, std::function<void (bool succeeded)> onDone);
 
     /** Sends a command to the attached page (or to the browser itself when there is no page). */
@@ -60,6 +66,10 @@ public:
     void close();
 
     bool isOpen() const noexcept { return open; }
+    /** The page's own X window once attached in an embedded browser, else 0. */
+    XWindowId pageWindow() const noexcept { return window; }
+    /** Why an embedded page got no window of its own (empty when it did, or when not embedded). */
+    const juce::String& embeddingFailure() const noexcept { return windowFailure; }
     /** The browser process this page lives in. */
     pid_t processId() const noexcept;
 
@@ -104,6 +114,8 @@ private:
     int documentSetupPending = 0;               // message thread
     juce::String deferredNavigation;            // message thread
     juce::uint64 framesDelivered = 0;           // message thread
+    XWindowId window = 0;                       // message thread
+    juce::String windowFailure;                 // message thread
 };
 
 /** Where Chromium is found: "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", then the given folder, then the installed one. */

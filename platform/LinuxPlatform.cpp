@@ -1,11 +1,14 @@
 // The built-in platform: child windows are JUCE components inside the top-level component that
-// owns the parent's native window; the web view is a headless Chromium whose frames the child
-// window paints and to which it passes its mouse input.
+// owns the parent's native window. The web view is Chromium: embedded, the page's own browser
+// window sits in an X window that the child window places under the editor's native window;
+// by screencast, a headless Chromium sends frames that the child window paints and to which it
+// passes its mouse input.
 
 #include "platform/ChromiumSession.h"
 #include "platform/ComObject.h"
 #include "platform/ComPtr.h"
 #include "platform/NativePlatform.h"
+#include "platform/WebViewMode.h"
 
 #include <cstdint>
 #include <map>
@@ -17,11 +20,46 @@ namespace
 {
 
 //==============================================================================
-/** A "static" child window: shows the web view's frames and passes mouse input to it. */
+/** A "static" child window: holds the page's embedded window, or shows the web view's frames
+    and passes mouse input to it. */
 class ChildWindow final : public juce::Component
 {
 public:
-    ChildWindow() { setOpaque (false); }
+    explicit ChildWindow (HWND parentWindow) : parentNative (parentWindow) { setOpaque (false); }
+    ~ChildWindow() override { leaveEmbedding(); }
+
+    /** Makes the X window that will hold the page's own window; false when it cannot be made. */
+    bool embedIn (std::shared_ptr<X11WindowNest> windowNest)
+    {
+        leaveEmbedding();
+        holder = windowNest->createHolder (static_cast<XWindowId> (reinterpret_cast<std::uintptr_t> (parentNative)));
+        if (holder == 0)
+            return false;
+        nest = std::move (windowNest);
+        updateHolder();
+        return true;
+    }
+
+    void adopt (XWindowId pageWindow)
+    {
+        if (nest != nullptr)
+            nest->adopt (pageWindow, holder);
+    }
+
+    void leaveEmbedding()
+    {
+        if (nest != nullptr)
+            nest->destroyHolder (holder);
+        nest = nullptr;
+        holder = 0;
+    }
+
+    /** Where the window lies in its parent's native window, in physical pixels. */
+    void setPhysicalArea (juce::Rectangle<int> area)
+    {
+        physicalArea = area;
+        updateHolder();
+    }
 
     void attach (std::weak_ptr<ChromiumSession> s)
     {
@@ -48,9 +86,17 @@ public:
             g.drawImage (frame, getLocalBounds().toFloat());
     }
 
-    // Frames of a page that is not on screen are not decoded.
-    void visibilityChanged() override { updateFramesWanted(); }
-    void parentHierarchyChanged() override { updateFramesWanted(); }
+    // Frames of a page that is not on screen are not decoded; an embedded page is hidden with it.
+    void visibilityChanged() override
+    {
+        updateFramesWanted();
+        updateHolder();
+    }
+    void parentHierarchyChanged() override
+    {
+        updateFramesWanted();
+        updateHolder();
+    }
 
     void mouseMove (const juce::MouseEvent& e) override { forward (ChromiumSession::MouseAction::move, e, false); }
     void mouseDown (const juce::MouseEvent& e) override { forward (ChromiumSession::MouseAction::press, e, true); }
@@ -68,6 +114,12 @@ public:
     }
 
 private:
+    void updateHolder()
+    {
+        if (nest != nullptr)
+            nest->placeHolder (holder, physicalArea, isVisible());
+    }
+
     void updateFramesWanted()
     {
         if (auto s = session.lock())
@@ -83,6 +135,10 @@ private:
 
     std::weak_ptr<ChromiumSession> session;
     juce::Image frame;
+    HWND parentNative;
+    std::shared_ptr<X11WindowNest> nest; // while embedded
+    XWindowId holder = 0;
+    juce::Rectangle<int> physicalArea;
 };
 
 /** The child windows by handle. A handle is a number never given out twice, not an address: a
@@ -330,7 +386,8 @@ private:
 class Environment final : public Counted<ICoreWebView2Environment>
 {
 public:
-    Environment (juce::File exe, juce::File profile) : executable (std::move (exe)), profileFolder (std::move (profile)) {}
+    Environment (juce::File exe, juce::File profile, std::shared_ptr<X11WindowNest> windowNest)
+        : executable (std::move (exe)), profileFolder (std::move (profile)), nest (std::move (windowNest)) {}
 
     HRESULT QueryInterface (REFIID riid, void** object) override { return answer (riid, IID_ICoreWebView2Environment, object); }
 
@@ -338,17 +395,37 @@ public:
     {
         if (handler == nullptr)
             return E_POINTER;
-
-        auto* child = windowFor (parent);
-        if (child == nullptr)
+        if (windowFor (parent) == nullptr)
             return static_cast<HRESULT> (0x80070057u);
 
-        ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> completion (handler);
-        auto session = ChromiumSession::launch (executable, profileFolder);
-        if (session == nullptr)
+        startController (parent, ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> (handler), nest);
+        return S_OK;
+    }
+
+private:
+    /** Starts a page for the child window. An embedded page that gets no window of its own is
+        started again by screencast, and the reason logged once. */
+    void startController (HWND parent, ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> completion,
+                          std::shared_ptr<X11WindowNest> windowNest)
+    {
+        auto* child = windowFor (parent);
+        if (child == nullptr)
         {
             juce::MessageManager::callAsync ([completion] { completion->Invoke (E_FAIL, nullptr); });
-            return S_OK;
+            return;
+        }
+        if (windowNest != nullptr && ! child->embedIn (windowNest))
+        {
+            embeddingFailed ("no X window could be made in the editor's window");
+            windowNest = nullptr;
+        }
+
+        auto session = ChromiumSession::launch (executable, profileFolder, windowNest);
+        if (session == nullptr)
+        {
+            child->leaveEmbedding();
+            juce::MessageManager::callAsync ([completion] { completion->Invoke (E_FAIL, nullptr); });
+            return;
         }
 
         // The completion holds the controller until it has been handed over (or refused).
@@ -365,18 +442,37 @@ public:
 
         const double scale = static_cast<double> (GetDpiForWindow (parent)) / 96.0;
         session->attach (juce::jmax (1, child->getWidth()), juce::jmax (1, child->getHeight()), scale,
-                         [finish, weak = std::weak_ptr<ChromiumSession> (session)] (bool ok)
+                         [finish, finished, parent, completion, self = ComPtr<Environment> (this),
+                          weak = std::weak_ptr<ChromiumSession> (session)] (bool ok)
                          {
+                             auto s = weak.lock();
                              // From now on a browser that goes away leaves the view blank.
-                             if (auto s = weak.lock())
+                             if (s != nullptr)
                                  s->onClosed = nullptr;
+
+                             if (! ok && s != nullptr && s->embeddingFailure().isNotEmpty() && ! *finished)
+                             {
+                                 // This page and its controller go with the closures that hold them.
+                                 *finished = true;
+                                 embeddingFailed (s->embeddingFailure());
+                                 if (auto* target = windowFor (parent))
+                                     target->leaveEmbedding();
+                                 juce::MessageManager::callAsync ([self, parent, completion]
+                                 {
+                                     self->startController (parent, completion, nullptr);
+                                 });
+                                 return;
+                             }
+
+                             if (ok && s != nullptr && s->pageWindow() != 0)
+                                 if (auto* target = windowFor (parent))
+                                     target->adopt (s->pageWindow());
                              finish (ok);
                          });
-        return S_OK;
     }
 
-private:
     juce::File executable, profileFolder;
+    std::shared_ptr<X11WindowNest> nest; // set when embedding
 };
 
 //==============================================================================
@@ -397,7 +493,8 @@ public:
             return S_OK;
         }
 
-        ComPtr<ICoreWebView2Environment> environment (new Environment (executable, juce::File (profile)));
+        auto choice = chooseWebViewMode();
+        ComPtr<ICoreWebView2Environment> environment (new Environment (executable, juce::File (profile), std::move (choice.nest)));
         juce::MessageManager::callAsync ([completion, environment] { completion->Invoke (S_OK, environment.get()); });
         return S_OK;
     }
@@ -408,7 +505,7 @@ public:
         if (top == nullptr || className != "static" || (style & WS_CHILD) == 0)
             return nullptr;
 
-        auto* window = new ChildWindow();
+        auto* window = new ChildWindow (parent);
         const auto handle = addWindow (window);
         top->addChildComponent (window);
         window->setAlwaysOnTop (true);
@@ -451,6 +548,7 @@ private:
         const auto scale = window.scale();
         window.setBounds (juce::roundToInt (x / scale), juce::roundToInt (y / scale),
                           juce::roundToInt (width / scale), juce::roundToInt (height / scale));
+        window.setPhysicalArea ({ x, y, width, height });
     }
 };
 

@@ -17,6 +17,8 @@ namespace
 {
 
 const bool displayPrepared = (prepareBareDisplay(), true);
+// The mouse below reaches the page through the editor's peer: the screencast's forwarding.
+const bool screencastForced = (::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1), true);
 
 /** Keeps every log line, in order. */
 struct CapturingLogger : juce::Logger

@@ -1,4 +1,5 @@
-// The web view with the real engine: Chromium started headless behind the WebView2 calls.
+// The web view with the real engine, by screencast: Chromium started headless behind the WebView2
+// calls, its frames painted by the child window, which forwards the mouse.
 
 #include "editor/QuenbyWebBrowserComponent.h"
 
@@ -23,6 +24,8 @@ namespace
 {
 
 const bool displayPrepared = (prepareBareDisplay(), true);
+// These cases watch the frames and the forwarded mouse: the screencast, though a display is there.
+const bool screencastForced = (::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1), true);
 
 /** Puts the browser in the window, fills it, and shows the window with the page at the path. */
 void showPage (juce::Component& window, QuenbyWebBrowserComponent& browser, const juce::File& file)

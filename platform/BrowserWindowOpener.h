@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/X11WindowNest.h"
+
+#include <juce_events/juce_events.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace brevanto::platform
+{
+
+/**
+    Opens the pages of an embedded browser, each in a window of its own, and finds that window.
+    Nothing is opened before the first page has loaded (asked of the page itself: the browser
+    reports its title late): Chromium stops with a failed check when a page opens a popup
+    before its own app window is fully up.
+    The browser starts with an app window (--app): a page that it opens with window.open as a
+    popup has no browser chrome at all, where a target made over DevTools would get a tab strip
+    and a toolbar. So each page is a popup of that first page, opened one at a time, and the
+    popup's target (its opener is the first page) is paired with the next window that the
+    browser maps in the nest. The first page's own window stays in the nest, never viewable.
+
+    Message thread only.
+*/
+class BrowserWindowOpener : private juce::Timer
+{
+public:
+    using Reply = std::function<void (const juce::var& result, bool succeeded)>;
+    using Send = std::function<void (const juce::String& method, juce::DynamicObject::Ptr params,
+                                     const juce::String& sessionId, Reply reply)>;
+    /** The new page's target and window; an empty target and the reason when there is none. */
+    using Opened = std::function<void (const juce::String& targetId, XWindowId window, const juce::String& failure)>;
+
+    /** How long the browser's window may take to appear before embedding is given up. */
+    static constexpr int windowTimeoutMs = 15000;
+
+    BrowserWindowOpener (std::shared_ptr<X11WindowNest> nest, pid_t browserProcess, Send send);
+    ~BrowserWindowOpener() override;
+
+    /** Once the browser's pipe is up: finds the first page. */
+    void start();
+    void open (int cssWidth, int cssHeight, Opened opened);
+    /** An event of the browser itself (one without a session). */
+    void handleBrowserEvent (const juce::String& method, const juce::var& params);
+
+    /** The page the browser is started with (--app=): its window is the opener of all others. */
+    static juce::String firstPageURL();
+
+    /** The script that opens a popup of the given CSS size. */
+    static juce::String popupScript (int cssWidth, int cssHeight);
+
+private:
+    struct Request
+    {
+        int width, height;
+        Opened opened;
+        juce::String target;
+        XWindowId window = 0;
+    };
+
+    void windowMapped (XWindowId window);
+    void openNext();
+    void finishIfComplete();
+    void fail (const juce::String& why);
+    void timerCallback() override;
+
+    std::shared_ptr<X11WindowNest> nest;
+    pid_t pid;
+    Send send;
+
+    void attachFirstPage();
+    void waitForFirstPage();
+
+    juce::String firstTarget, firstSession;
+    bool firstPageLoaded = false, firstWindowSeen = false;
+    bool inFlight = false;
+    juce::String failure;          // set once embedding has failed: later requests fail at once
+    std::deque<Request> requests;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+};
+
+} // namespace brevanto::platform

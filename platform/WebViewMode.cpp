@@ -1,0 +1,38 @@
+#include "platform/WebViewMode.h"
+
+#include "platform/X11WindowNest.h"
+
+#include <atomic>
+
+namespace brevanto::platform
+{
+
+static std::atomic<bool> embeddingHasFailed { false };
+
+WebViewChoice chooseWebViewMode()
+{
+    const auto forced = juce::SystemStats::getEnvironmentVariable ("BREVANTO_WEBVIEW_MODE", {}).trim().toLowerCase();
+    if (forced == "screencast" || (forced != "embedded" && embeddingHasFailed))
+        return { WebViewMode::screencast, nullptr };
+
+    auto nest = X11WindowNest::open();
+    if (nest == nullptr)
+    {
+        embeddingFailed ("no X display could be opened");
+        return { WebViewMode::screencast, nullptr };
+    }
+    return { WebViewMode::embedded, std::move (nest) };
+}
+
+void embeddingFailed (const juce::String& why)
+{
+    if (! embeddingHasFailed.exchange (true))
+        juce::Logger::writeToLog ("Web view: the page is shown by screencast, as embedding is not possible here: " + why);
+}
+
+const char* nameOf (WebViewMode mode)
+{
+    return mode == WebViewMode::embedded ? "embedded" : "screencast";
+}
+
+} // namespace brevanto::platform
