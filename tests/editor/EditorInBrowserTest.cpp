@@ -1,4 +1,6 @@
-// The real processor and editor with the embedded page, shown by Chromium.
+// The real processor and editor with the embedded page, shown by Chromium in both of the web
+// view's modes: embedded (the page's own browser window inside the editor's native window) and
+// screencast. Input is real X input, as a user's mouse gives it.
 
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
@@ -7,8 +9,11 @@
 #include "platform/MessagePump.h"
 
 #include "support/LiveProcesses.h"
+#include "support/XDisplayProbe.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 
 using namespace brevanto::testing;
@@ -17,8 +22,6 @@ namespace
 {
 
 const bool displayPrepared = (prepareBareDisplay(), true);
-// The mouse below reaches the page through the editor's peer: the screencast's forwarding.
-const bool screencastForced = (::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1), true);
 
 /** Keeps every log line, in order. */
 struct CapturingLogger : juce::Logger
@@ -34,11 +37,13 @@ struct CapturingLogger : juce::Logger
     juce::StringArray lines;
 };
 
-class EditorInBrowserTest : public ::testing::Test
+class EditorInBrowserTest : public ::testing::TestWithParam<const char*>
 {
 protected:
     void SetUp() override
     {
+        ::setenv ("BREVANTO_WEBVIEW_MODE", GetParam(), 1);
+        ASSERT_TRUE (probe.isOpen());
         ASSERT_TRUE (home.createDirectory());
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         juce::Logger::setCurrentLogger (&log);
@@ -46,14 +51,21 @@ protected:
 
     void TearDown() override
     {
+        ::unsetenv ("BREVANTO_WEBVIEW_MODE");
         juce::Logger::setCurrentLogger (nullptr);
         ::setenv ("HOME", previousHome.toRawUTF8(), 1);
         home.deleteRecursively();
     }
 
+    bool embedded() const { return juce::String (GetParam()) == "embedded"; }
+
+    /** What the screen shows where the editor is: the embedded page is a window of its own,
+        which a snapshot of the editor's components does not hold. */
+    juce::Image onScreen (juce::Component& editor) { return probe.grab (editor.getScreenBounds()); }
+
     void saveScreenshot (juce::Component& editor, const juce::String& name)
     {
-        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        const auto image = onScreen (editor);
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts").getChildFile (name);
         file.getParentDirectory().createDirectory();
         file.deleteFile();
@@ -76,7 +88,43 @@ protected:
         return {};
     }
 
+    /** The windows of the profile's browser processes inside the editor's native window. */
+    std::vector<::Window> pageWindowsIn (juce::Component& editor)
+    {
+        std::vector<::Window> found;
+        for (auto pid : brevanto::test::liveProcessesMentioning (profile()))
+            for (auto w : probe.windowsOfProcessUnder ((::Window) (std::uintptr_t) editor.getWindowHandle(), pid))
+                found.push_back (w);
+        return found;
+    }
+
+    /** In embedded mode, exactly one of the browser's windows is inside the editor, filling it;
+        by screencast, none. */
+    void expectPageWindowFills (juce::Component& editor)
+    {
+        const auto windows = pageWindowsIn (editor);
+        if (! embedded())
+        {
+            EXPECT_TRUE (windows.empty());
+            return;
+        }
+        ASSERT_EQ (windows.size(), 1u);
+        EXPECT_EQ (probe.sizeOf (windows.front()).withZeroOrigin(), editor.getLocalBounds());
+    }
+
+    /** No window of the browser was ever mapped as a top-level window of its own. */
+    void expectNoBrowserWindowMappedAtTop()
+    {
+        const auto mapped = topLevelMaps.processesMapped();
+        for (auto pid : brevanto::test::liveProcessesMentioning (profile()))
+            EXPECT_EQ (mapped.count (pid), 0u) << "a window of browser process " << pid << " was mapped at the top";
+    }
+
+    juce::String profile() const { return home.getChildFile (".config/YourCompany/YourPlugin/WebView2Data").getFullPathName(); }
+
     juce::ScopedJuceInitialiser_GUI gui;
+    brevanto::test::XDisplayProbe probe;
+    brevanto::test::TopLevelMapWatcher topLevelMaps;
     CapturingLogger log;
     juce::String previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
     juce::File home = juce::File::createTempFile ("home");
@@ -85,10 +133,10 @@ protected:
 
 } // namespace
 
-TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost)
+TEST_P (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost)
 {
     NewProjectAudioProcessor processor;
-    const auto profile = home.getChildFile (".config/YourCompany/YourPlugin/WebView2Data").getFullPathName();
+    const auto profile = this->profile();
     {
         const auto opened = juce::Time::getMillisecondCounterHiRes();
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
@@ -105,7 +153,9 @@ TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         EXPECT_TRUE (log.contains ("Received message: {\"getStateInfo\":{}}"));
         EXPECT_GE (brevanto::test::countLiveProcessesMentioning (profile), 1);
         pumpFor (1000);
-        saveScreenshot (*editor, "editor-460x424.png");
+        EXPECT_TRUE (brevanto::test::showsAPage (onScreen (*editor)));
+        saveScreenshot (*editor, juce::String ("editor-460x424-") + GetParam() + ".png");
+        expectPageWindowFills (*editor);
 
         auto* editorImpl = static_cast<NewProjectAudioProcessorEditor*> (editor.get());
         const auto bodyText = [&] { return pageText (*editorImpl, "document.body.innerText"); };
@@ -119,27 +169,26 @@ TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         const auto afterAutomation = bodyText();
         EXPECT_TRUE (afterAutomation.contains ("75")) << afterAutomation; // the page shows half the host value
 
-        // A click and a drag on the page change host parameters, with no echo to the page.
+        // Real clicks and drags on the page change host parameters, with no echo to the page.
         const auto parameterMessagesBefore = log.lines.size();
         std::vector<float> before;
         for (auto* p : processor.getParameters())
             before.push_back (p->getValue());
-        auto* peer = editor->getPeer();
-        const auto mouse = [&] (juce::Point<float> at, bool down)
+        const auto origin = editor->getScreenPosition();
+        const auto mouse = [&] (juce::Point<int> at, std::optional<bool> down)
         {
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at,
-                                    down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
-                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                    juce::Time::currentTimeMillis());
+            probe.moveTo (origin + at);
+            if (down.has_value())
+                probe.button (*down);
             pumpFor (30);
         };
-        for (float y = 120.0f; y < 400.0f; y += 40.0f) // across the controls: clicks, then drags
+        for (int y = 120; y < 400; y += 40) // across the controls: clicks, then drags
         {
-            mouse ({ 230.0f, y }, false);
-            mouse ({ 230.0f, y }, true);
+            mouse ({ 230, y }, std::nullopt);
+            mouse ({ 230, y }, true);
             for (int step = 1; step <= 6; ++step)
-                mouse ({ 230.0f + step * 15.0f, y - step * 8.0f }, true);
-            mouse ({ 320.0f, y - 48.0f }, false);
+                mouse ({ 230 + step * 15, y - step * 8 }, std::nullopt);
+            mouse ({ 320, y - 48 }, false);
         }
         ASSERT_TRUE (pumpUntil ([&] { return log.contains ("Received message: {\"onParameterChanged\""); }, 5000))
             << log.lines.joinIntoString ("\n");
@@ -158,7 +207,10 @@ TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         ASSERT_TRUE (pumpUntil ([&] { return editor->getWidth() == 690 && editor->getHeight() == 636; }, 5000));
         ASSERT_TRUE (pumpUntil ([&] { return pageText (*editorImpl, "window.innerWidth") == "690"; }, 10000));
         pumpFor (1000);
-        saveScreenshot (*editor, "editor-690x636.png");
+        saveScreenshot (*editor, juce::String ("editor-690x636-") + GetParam() + ".png");
+        EXPECT_TRUE (brevanto::test::showsAPage (onScreen (*editor)));
+        expectPageWindowFills (*editor);
+        expectNoBrowserWindowMappedAtTop();
 
         // What a shown editor costs: this process and its browser's (other programs' browsers
         // on the machine use profiles of their own), over two seconds.
@@ -179,11 +231,12 @@ TEST_F (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
     EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile), 0) << "the browser went with the editor";
 }
 
-TEST_F (EditorInBrowserTest, TwoInstancesShareOneBrowserAndEachEditorShowsItsOwnState)
+TEST_P (EditorInBrowserTest, TwoInstancesShareOneBrowserAndEachEditorShowsItsOwnState)
 {
     // Two instances of the plug-in in one host, with their editors open at once: one browser for
-    // the user's profile, one page per editor, each page showing its own instance's values.
-    const auto profile = home.getChildFile (".config/YourCompany/YourPlugin/WebView2Data").getFullPathName();
+    // the user's profile, one page per editor (embedded: each in a window of its own inside its
+    // editor), each page showing its own instance's values.
+    const auto profile = this->profile();
     NewProjectAudioProcessor first, second;
     auto* amount = second.apvts.getParameter ("NoiseAmount|19c82h2oc");
     amount->setValueNotifyingHost (amount->convertTo0to1 (150.0f));
@@ -217,6 +270,14 @@ TEST_F (EditorInBrowserTest, TwoInstancesShareOneBrowserAndEachEditorShowsItsOwn
     };
     ASSERT_TRUE (pumpUntil ([&] { return amountShown (*secondEditor) == "75%"; }, 10000)) << amountShown (*secondEditor);
     EXPECT_EQ (amountShown (*firstEditor), "25%");
+    expectPageWindowFills (*firstEditor);
+    expectPageWindowFills (*secondEditor);
+    if (embedded())
+        EXPECT_NE (pageWindowsIn (*firstEditor), pageWindowsIn (*secondEditor));
+    pumpFor (500);
+    EXPECT_TRUE (brevanto::test::showsAPage (onScreen (*firstEditor)));
+    EXPECT_TRUE (brevanto::test::showsAPage (onScreen (*secondEditor)));
+    expectNoBrowserWindowMappedAtTop();
 
     // The first closes; the second's page still follows its instance.
     firstEditor.reset();
@@ -228,3 +289,30 @@ TEST_F (EditorInBrowserTest, TwoInstancesShareOneBrowserAndEachEditorShowsItsOwn
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
     EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile), 0) << "the browser went with the last editor";
 }
+
+TEST_P (EditorInBrowserTest, AHostThatExitsWithoutClosingTheEditorLeavesNoBrowserBehind)
+{
+    // The host is a child process (this program run again for this case alone) that opens the
+    // editor, waits until the page shows the state, and exits without closing anything.
+    const auto profileFolder = home.getChildFile ("exiting-host-profile");
+    ::setenv ("WEBVIEW2_USER_DATA_FOLDER", profileFolder.getFullPathName().toRawUTF8(), 1);
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (
+        {
+            NewProjectAudioProcessor processor;
+            auto* editor = processor.createEditorIfNeeded();
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            const bool shown = pumpUntil ([&] { return log.contains ("Received message: {\"screenSize\""); }, 30000);
+            std::_Exit (shown && brevanto::test::countLiveProcessesMentioning (profileFolder.getFullPathName()) > 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode (0), "");
+
+    ::unsetenv ("WEBVIEW2_USER_DATA_FOLDER");
+    EXPECT_TRUE (pumpUntil ([&] { return brevanto::test::countLiveProcessesMentioning (profileFolder.getFullPathName()) == 0; }, 10000))
+        << "the browser outlived the host";
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, EditorInBrowserTest, ::testing::Values ("embedded", "screencast"),
+                          [] (const auto& info) { return std::string (info.param); });
