@@ -58,33 +58,41 @@ protected:
 
 TEST_F (HostEditorSession, OpensTheBundlesEditorShowsThePageAndLeavesNothingRunning)
 {
-    const auto screenshot = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts/host-editor-460x424.png");
-    screenshot.deleteFile();
+    // Each web-view mode, as a user forces it; the host names the mode it sees on the display.
+    for (const juce::String mode : { "embedded", "screencast" })
+    {
+        SCOPED_TRACE (mode.toStdString());
+        ::setenv ("BREVANTO_WEBVIEW_MODE", mode.toRawUTF8(), 1);
+        const auto screenshot = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts/host-editor-460x424-" + mode + ".png");
+        screenshot.deleteFile();
 
-    juce::ChildProcess host;
-    ASSERT_TRUE (host.start (juce::StringArray { BREVANTO_TEST_HOST, "--editor", "--plugin", BREVANTO_TEST_BUNDLE,
-                                                 "--screenshot", screenshot.getFullPathName(), "--seconds", "1" }));
-    const auto output = host.readAllProcessOutput();
-    ASSERT_TRUE (host.waitForProcessToFinish (60000));
-    EXPECT_EQ (host.getExitCode(), 0u) << output;
+        juce::ChildProcess host;
+        ASSERT_TRUE (host.start (juce::StringArray { BREVANTO_TEST_HOST, "--editor", "--plugin", BREVANTO_TEST_BUNDLE,
+                                                     "--screenshot", screenshot.getFullPathName(), "--seconds", "1" }));
+        const auto output = host.readAllProcessOutput();
+        ::unsetenv ("BREVANTO_WEBVIEW_MODE");
+        ASSERT_TRUE (host.waitForProcessToFinish (60000));
+        EXPECT_EQ (host.getExitCode(), 0u) << output;
 
-    // The page asked for the state and answered with the size it shows.
-    EXPECT_TRUE (output.contains ("Received message: {\"getStateInfo\":{}}")) << output;
-    EXPECT_TRUE (output.contains ("Received message: {\"screenSize\":{\"width\":460,\"height\":424}}")) << output;
-    EXPECT_TRUE (output.contains ("Editor:     460 x 424, not resizable")) << output;
-    EXPECT_TRUE (output.contains ("State:      shown by the page")) << output;
-    EXPECT_TRUE (output.contains ("Closed:     0 of those processes left")) << output;
-    std::printf ("%s\n", output.fromFirstOccurrenceOf ("Loaded:", true, false).toRawUTF8());
+        // The page asked for the state and answered with the size it shows.
+        EXPECT_TRUE (output.contains ("Received message: {\"getStateInfo\":{}}")) << output;
+        EXPECT_TRUE (output.contains ("Received message: {\"screenSize\":{\"width\":460,\"height\":424}}")) << output;
+        EXPECT_TRUE (output.contains ("Editor:     460 x 424, not resizable")) << output;
+        EXPECT_TRUE (output.contains ("State:      shown by the page")) << output;
+        EXPECT_TRUE (output.contains ("Mode:       " + mode + " ")) << output;
+        EXPECT_TRUE (output.contains ("Closed:     0 of those processes left")) << output;
+        std::printf ("%s\n", output.fromFirstOccurrenceOf ("Loaded:", true, false).toRawUTF8());
 
-    // The picture comes from the screen: the page's light frame, dark panel and magenta rings.
-    const auto picture = juce::ImageFileFormat::loadFrom (screenshot);
-    ASSERT_TRUE (picture.isValid()) << output;
-    EXPECT_EQ (picture.getWidth(), 460);
-    EXPECT_EQ (picture.getHeight(), 424);
-    const auto seen = shares (picture);
-    EXPECT_GT (seen.light, 0.10) << "light " << seen.light;
-    EXPECT_GT (seen.dark, 0.20) << "dark " << seen.dark;
-    EXPECT_GT (seen.magenta, 0.005) << "magenta " << seen.magenta;
+        // The picture comes from the screen: the page's light frame, dark panel and magenta rings.
+        const auto picture = juce::ImageFileFormat::loadFrom (screenshot);
+        ASSERT_TRUE (picture.isValid()) << output;
+        EXPECT_EQ (picture.getWidth(), 460);
+        EXPECT_EQ (picture.getHeight(), 424);
+        const auto seen = shares (picture);
+        EXPECT_GT (seen.light, 0.10) << "light " << seen.light;
+        EXPECT_GT (seen.dark, 0.20) << "dark " << seen.dark;
+        EXPECT_GT (seen.magenta, 0.005) << "magenta " << seen.magenta;
 
-    EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (home.getFullPathName()), 0) << "a browser outlived the host";
+        EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (home.getFullPathName()), 0) << "a browser outlived the host";
+    }
 }

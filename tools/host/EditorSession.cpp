@@ -2,9 +2,11 @@
 
 #include "CommandLine.h"
 #include "Vst3PluginHost.h"
+#include "Vst3StateFraming.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -89,7 +91,47 @@ public:
         return result;
     }
 
+    // Whether a viewable window under top is one that one of the processes names as its own:
+    // the mark of an embedded page (a screencast's page has no window on the display).
+    bool showsWindowOf (::Window top, const std::set<pid_t>& processes) const
+    {
+        XWindowAttributes attributes {};
+        if (! XGetWindowAttributes (display, top, &attributes) || attributes.map_state != IsViewable)
+            return false;
+        if (processes.count (processOf (top)) != 0)
+            return true;
+
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        bool found = false;
+        if (XQueryTree (display, top, &root, &parent, &children, &count))
+        {
+            for (unsigned int i = 0; i < count && ! found; ++i)
+                found = showsWindowOf (children[i], processes);
+            if (children != nullptr)
+                XFree (children);
+        }
+        return found;
+    }
+
 private:
+    pid_t processOf (::Window window) const
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        pid_t pid = 0;
+        if (XGetWindowProperty (display, window, XInternAtom (display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                                &type, &format, &items, &after, &data) == Success && data != nullptr)
+        {
+            if (format == 32 && items == 1)
+                pid = static_cast<pid_t> (*reinterpret_cast<unsigned long*> (data));
+            XFree (data);
+        }
+        return pid;
+    }
+
     ::Display* display;
 };
 
@@ -275,6 +317,24 @@ public:
     bool closeRequested = false;
 };
 
+// The plug-in's own state with another editor size, restored as a host restores a project.
+bool restoreEditorSize (Vst3PluginHost& plugin, juce::Point<int> size)
+{
+    const auto decoded = decodeComponentState (plugin.getComponentState());
+    if (! decoded.has_value())
+        return false;
+    auto state = juce::JSON::parse (stateBytesAsText (decoded->stateBytes));
+    auto* object = state.getDynamicObject();
+    if (object == nullptr)
+        return false;
+    object->setProperty ("windowWidth", size.x);
+    object->setProperty ("windowHeight", size.y);
+    const auto text = juce::JSON::toString (state, true);
+    const juce::MemoryBlock bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    plugin.setComponentState (encodeComponentState (bytes, (bool) decoded->privateData.getProperty ("Bypass", false)));
+    return true;
+}
+
 bool savePicture (const juce::Image& picture, const juce::File& file)
 {
     file.getParentDirectory().createDirectory();
@@ -288,10 +348,11 @@ bool savePicture (const juce::Image& picture, const juce::File& file)
 juce::String editorUsage()
 {
     return "usage: tessaline-host --editor --plugin <bundle.vst3> [--screenshot file.png] [--seconds s]\n"
-           "                      [--timeout s]\n"
+           "                      [--timeout s] [--size WxH]\n"
            "  Opens the plug-in's editor in a window, waits until its page shows the plug-in's state,\n"
            "  saves a picture of it, keeps it shown for --seconds (reporting what that costs), closes it\n"
-           "  and checks that no process it started is left.\n";
+           "  and checks that no process it started is left. --size gives the editor another size\n"
+           "  (for measuring what a larger editor costs).\n";
 }
 
 std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& arguments, juce::String& error)
@@ -304,6 +365,8 @@ std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& argume
         else if (flag == "--screenshot")    options.screenshot = fileArgument (value);
         else if (flag == "--seconds")       options.seconds = value.getDoubleValue();
         else if (flag == "--timeout")       options.timeoutSeconds = value.getDoubleValue();
+        else if (flag == "--size")          options.size = { value.upToFirstOccurrenceOf ("x", false, true).getIntValue(),
+                                                             value.fromFirstOccurrenceOf ("x", false, true).getIntValue() };
         else                                return false;
 
         return true;
@@ -318,6 +381,8 @@ std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& argume
         error = "--seconds lies between 0 and 3600";
     else if (options.timeoutSeconds <= 0.0 || options.timeoutSeconds > 600.0)
         error = "--timeout lies between 0 and 600";
+    else if (options.size != juce::Point<int>() && (options.size.x < 100 || options.size.y < 100 || options.size.x > 4000 || options.size.y > 4000))
+        error = "--size is WxH, each side between 100 and 4000";
 
     if (error.isNotEmpty())
         return std::nullopt;
@@ -347,6 +412,12 @@ int runEditorSession (const EditorOptions& options)
     if (! instance.hasEditor())
     {
         std::cerr << "tessaline-host: the plug-in has no editor\n";
+        return 1;
+    }
+
+    if (options.size != juce::Point<int>() && ! restoreEditorSize (*plugin, options.size))
+    {
+        std::cerr << "tessaline-host: the plug-in's state gives no editor size to change\n";
         return 1;
     }
 
@@ -410,6 +481,10 @@ int runEditorSession (const EditorOptions& options)
 
     const auto started = liveDescendants (readProcesses());
     std::cout << "Processes:  " << started.size() << " started by the plug-in while the editor is open\n";
+    if (display.showsWindowOf ((::Window) (std::uintptr_t) window->getWindowHandle(), started))
+        std::cout << "Mode:       embedded (the browser's own window inside the editor)\n";
+    else
+        std::cout << "Mode:       screencast (the browser's frames painted by the editor)\n";
 
     if (options.seconds > 0.0)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <optional>
 
@@ -15,6 +15,7 @@ struct EditorOptions
     juce::File screenshot;      // none: no picture
     double seconds = 0.0;       // how long the editor stays shown once its page is up
     double timeoutSeconds = 30.0;
+    juce::Point<int> size;      // the editor's size in the window; 0 x 0: the plug-in's own
 };
 
 // Parses the arguments (without the program name), which include "--editor".
