@@ -17,7 +17,7 @@ cpu_of() { # mode size
     local home output
     home=$(mktemp -d)
     # No DISPLAY: with-display.sh starts a private server for this run alone.
-    output=$(env -u DISPLAY HOME="$home" BREVANTO_WEBVIEW_MODE="$1" tests/platform/with-display.sh \
+    output=$(env -u DISPLAY HOME="$home" BREVANTO_WEBVIEW_MODE="$1" tests/support/with-display.sh \
              "$host" --editor --plugin "$bundle" --size "$2" --seconds "$seconds" 2>/dev/null) || true
     rm -rf "$home"
     grep -q "^Mode: *$1 " <<<"$output" || { echo "n/a"; return; }

@@ -12,6 +12,8 @@ packages=(
     # JUCE's Linux back ends
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
+    # the embedded web view (XCB) and the tests' real X input (XTest)
+    libxcb1-dev libxtst-dev
     # the editor page: its build, its browser tests and the web view's engine
     nodejs npm chromium xvfb xauth
 )
