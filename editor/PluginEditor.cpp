@@ -82,7 +82,7 @@ float NewProjectAudioProcessorEditor::readPageWindowSide (const juce::var& side,
     // Read as text, as the page may send either form; text the framework's number reader
     // cannot take counts as no size at all.
     const auto text = side.toString();
-    const auto value = brevanto::holdsOnlyReadableNumbers (text) ? text.getFloatValue() : 0.0f;
+    const auto value = brevanto::isReadableAsNumber (text) ? text.getFloatValue() : 0.0f;
     return brevanto::windowSideOrDefault (value, static_cast<float> (defaultSide));
 }
 

@@ -251,42 +251,30 @@ bool isNestingWithinLimit (const juce::String& text, int limit)
     return StandardJSONReader (text, limit).read();
 }
 
-bool holdsOnlyReadableNumbers (const juce::String& text)
+bool isReadableAsNumber (const juce::String& text)
 {
-    // Every digit run counts, wherever it stands: the reader may start anywhere in a text.
-    juce::juce_wchar previous = 0;
+    // The reader takes a number only from the start of a text, after white space and one sign;
+    // whatever follows it is never read as a number.
+    auto p = text.getCharPointer().findEndOfWhitespace();
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = *p;
-
-        if (isDigit (c))
-        {
-            const auto isFraction = previous == '.';
-
-            if (countSignificantDigits (p) > maximumIntegerDigits && ! isFraction)
-                return false;
-
-            previous = '0';
-            continue;
-        }
-
+    if (*p == '-' || *p == '+')
         ++p;
 
-        // An exponent is read only after a digit or a decimal point.
-        if ((c == 'e' || c == 'E') && (isDigit (previous) || previous == '.'))
-        {
-            if (*p == '+' || *p == '-')
-                ++p;
+    if (countSignificantDigits (p) > maximumIntegerDigits)
+        return false;
 
-            if (countSignificantDigits (p) > maximumExponentDigits)
-                return false;
+    if (*p == '.')
+        for (++p; isDigit (*p); ++p) {}
 
-            previous = '0';
-            continue;
-        }
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
 
-        previous = c;
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        if (countSignificantDigits (p) > maximumExponentDigits)
+            return false;
     }
 
     return true;
@@ -297,7 +285,7 @@ bool holdsOnlyReadableNumbers (const juce::String& text)
 bool holdsOnlyReadableText (const juce::var& value)
 {
     if (value.isString())
-        return holdsOnlyReadableNumbers (value.toString());
+        return isReadableAsNumber (value.toString());
 
     if (auto* elements = value.getArray())
     {

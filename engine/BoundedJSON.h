@@ -22,10 +22,10 @@ constexpr int maximumExponentDigits = 4;   // far beyond the exponent of any dou
 // JSON, where every reader sees the same brackets.
 bool isNestingWithinLimit (const juce::String& text, int limit = maximumJSONNesting);
 
-// True when no number in a plain text (a text value, not JSON) has more than 18 integer digits
-// or more than four exponent digits, leading zeros not counted: text values reach the same
-// reader when they are converted to numbers.
-bool holdsOnlyReadableNumbers (const juce::String& text);
+// True when the number at the start of a plain text (a text value, not JSON) has at most 18
+// integer digits and at most four exponent digits, leading zeros not counted: converting a
+// text value to a number reads it with the same reader, from the start of the text.
+bool isReadableAsNumber (const juce::String& text);
 
 // juce::JSON::parse for untrusted text: text that fails the check above, or holds a text value
 // that fails the one before, parses to an empty var, as invalid JSON does.

@@ -65,12 +65,16 @@ INSTANTIATE_TEST_SUITE_P (Cases, JSONNumbers, testing::Values (
     AcceptanceCase { "EscapedLetterBeforeDigitsIsNoExponent", "{\"type\": \"\\u00e88192\"}", true }),
     [] (const testing::TestParamInfo<AcceptanceCase>& p) { return std::string (p.param.name); });
 
-TEST (BoundedJSON, PlainTextNumbersAreCheckedTheSameWay)
+// A text value is read as a number from its start only.
+TEST (BoundedJSON, TextValuesAreCheckedForTheNumberTheyStartWith)
 {
-    EXPECT_TRUE (brevanto::holdsOnlyReadableNumbers ("690.7"));
-    EXPECT_TRUE (brevanto::holdsOnlyReadableNumbers ("1e-0009999"));
-    EXPECT_FALSE (brevanto::holdsOnlyReadableNumbers ("1e9999999999"));
-    EXPECT_FALSE (brevanto::holdsOnlyReadableNumbers ("x1234567890123456789"));
+    EXPECT_TRUE (brevanto::isReadableAsNumber ("690.7"));
+    EXPECT_TRUE (brevanto::isReadableAsNumber (" -1e-0009999"));
+    EXPECT_TRUE (brevanto::isReadableAsNumber ("x1234567890123456789e99999"));
+    EXPECT_TRUE (brevanto::isReadableAsNumber (juce::String::fromUTF8 ("N10\xc3\x82\xc3\x82" "999999999999999999999")));
+    EXPECT_FALSE (brevanto::isReadableAsNumber ("  1e9999999999"));
+    EXPECT_FALSE (brevanto::isReadableAsNumber ("+1234567890123456789"));
+    EXPECT_FALSE (brevanto::isReadableAsNumber ("5.e12345 px"));
 }
 
 // The texts that reached the framework's parser past the old guard and overflowed the stack.
