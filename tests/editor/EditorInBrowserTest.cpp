@@ -199,6 +199,8 @@ TEST_P (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         EXPECT_GT (changed, 0);
         for (int i = parameterMessagesBefore; i < log.lines.size(); ++i)
             EXPECT_FALSE (log.lines[i].startsWith ("Received JUCE Parameter message: ")) << "echo: " << log.lines[i];
+        if (embedded()) // a click on the page gives it the keyboard
+            EXPECT_EQ (pageWindowsIn (*editor), std::vector<::Window> { probe.focus() });
 
         // A state restored by the host at 690 x 636 resizes the editor and the page.
         auto state = processor.getStateJSON();

@@ -80,6 +80,15 @@ public:
         return found;
     }
 
+    /** The window that has the keyboard focus. */
+    ::Window focus()
+    {
+        ::Window window = 0;
+        int revert = 0;
+        XGetInputFocus (display, &window, &revert);
+        return window;
+    }
+
     juce::Rectangle<int> sizeOf (::Window window)
     {
         XWindowAttributes attributes {};
