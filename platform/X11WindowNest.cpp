@@ -235,26 +235,6 @@ void X11WindowNest::expectWindows (pid_t pid, int count)
     flushAndWake();
 }
 
-bool X11WindowNest::canRedirectMaps()
-{
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        if (redirectPossible >= 0)
-            return redirectPossible == 1;
-    }
-    // Try: a window manager already holds the redirect (only one client may).
-    const uint32_t probe[] = { XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT };
-    auto* error = xcb_request_check (connection, xcb_change_window_attributes_checked (connection, root, XCB_CW_EVENT_MASK, probe));
-    std::free (error);
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        redirectPossible = error == nullptr ? 1 : 0;
-    }
-    updateRootEvents();
-    flushAndWake();
-    return error == nullptr;
-}
-
 void X11WindowNest::updateRootEvents()
 {
     bool wantRedirect = false, watching = false;
@@ -265,30 +245,24 @@ void X11WindowNest::updateRootEvents()
             watching = true;
             wantRedirect = wantRedirect || watch.expected > 0;
         }
-        if (redirectPossible == 0)
-            wantRedirect = false;
+        wantRedirect = wantRedirect && ! windowManagerRedirects;
     }
 
-    uint32_t mask = watching ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0;
+    const uint32_t notify = watching ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0;
     if (wantRedirect)
     {
-        const uint32_t values[] = { mask | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT };
+        // Only one client may redirect the root's maps: refused, a window manager does.
+        const uint32_t values[] = { notify | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT };
         auto* error = xcb_request_check (connection, xcb_change_window_attributes_checked (connection, root, XCB_CW_EVENT_MASK, values));
-        std::lock_guard<std::mutex> guard (lock);
-        redirecting = error == nullptr;
-        if (error != nullptr)
-            redirectPossible = 0;
-        else if (redirectPossible < 0)
-            redirectPossible = 1;
-        std::free (error);
-        if (redirecting)
+        if (error == nullptr)
             return;
+        std::free (error);
+        std::lock_guard<std::mutex> guard (lock);
+        windowManagerRedirects = true;
     }
 
-    const uint32_t values[] = { mask };
+    const uint32_t values[] = { notify };
     xcb_change_window_attributes (connection, root, XCB_CW_EVENT_MASK, values);
-    std::lock_guard<std::mutex> guard (lock);
-    redirecting = false;
 }
 
 pid_t X11WindowNest::processOf (XWindowId window)

@@ -58,12 +58,6 @@ public:
         (where that is possible). */
     void expectWindows (pid_t pid, int count);
 
-    /** Whether maps can be redirected here (no window manager holds the redirect). */
-    bool canRedirectMaps();
-
-    /** The nest window (tests). */
-    XWindowId nestWindow() const noexcept { return nest; }
-
 private:
     X11WindowNest (xcb_connection_t* connection, XWindowId root);
 
@@ -102,8 +96,7 @@ private:
     std::map<XWindowId, Taken> taken;
     std::set<XWindowId> unnamed;          // new top-level windows whose process is not known yet
     std::map<XWindowId, Holder> holders;
-    bool redirecting = false;
-    int redirectPossible = -1;            // -1 unknown
+    bool windowManagerRedirects = false;  // the root's maps cannot be redirected here
     bool stopping = false;
 };
 
