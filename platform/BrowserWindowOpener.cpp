@@ -107,6 +107,8 @@ void BrowserWindowOpener::waitForFirstPage()
               if (ok && state == juce::String ("complete ") + firstPageTitle)
               {
                   firstPageLoaded = true;
+                  if (firstWindowSeen)
+                      stopTimer();
                   return openNext();
               }
               juce::Timer::callAfterDelay (100, [weak, this]
@@ -122,7 +124,8 @@ void BrowserWindowOpener::windowMapped (XWindowId window)
     if (! firstWindowSeen)
     {
         firstWindowSeen = true;
-        stopTimer();
+        if (firstPageLoaded)
+            stopTimer();
         openNext();
         return;
     }
@@ -188,8 +191,13 @@ void BrowserWindowOpener::fail (const juce::String& why)
 
 void BrowserWindowOpener::timerCallback()
 {
-    fail (firstWindowSeen ? "the browser's window for a page did not appear within " + juce::String (windowTimeoutMs / 1000) + " s"
-                          : "the browser showed no window within " + juce::String (windowTimeoutMs / 1000) + " s");
+    const auto within = " within " + juce::String (windowTimeoutMs / 1000) + " s";
+    if (! firstWindowSeen)
+        fail ("the browser showed no window" + within);
+    else if (! firstPageLoaded)
+        fail ("the browser's first page did not load" + within);
+    else
+        fail ("the browser's window for a page did not appear" + within);
 }
 
 } // namespace brevanto::platform
