@@ -199,8 +199,20 @@ TEST_P (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         EXPECT_GT (changed, 0);
         for (int i = parameterMessagesBefore; i < log.lines.size(); ++i)
             EXPECT_FALSE (log.lines[i].startsWith ("Received JUCE Parameter message: ")) << "echo: " << log.lines[i];
-        if (embedded()) // a click on the page gives it the keyboard
+        if (embedded())
+        {
+            // A click on the page gives it the keyboard; the wheel and the keys reach it as they are.
             EXPECT_EQ (pageWindowsIn (*editor), std::vector<::Window> { probe.focus() });
+            static_cast<QuenbyWebBrowserComponent*> (editorImpl->getChildComponent (0))
+                ->evaluateJavascript ("window.seen = []; addEventListener('wheel', () => seen.push('wheel'));"
+                                      "addEventListener('keydown', e => seen.push(e.key));");
+            pumpFor (300);
+            probe.moveTo (origin + juce::Point<int> (230, 200));
+            probe.wheelDown();
+            probe.typeLetterA();
+            EXPECT_TRUE (pumpUntil ([&] { return pageText (*editorImpl, "seen.join()").contains ("wheel") && pageText (*editorImpl, "seen.join()").contains ("a"); }, 5000))
+                << pageText (*editorImpl, "seen.join()");
+        }
 
         // A state restored by the host at 690 x 636 resizes the editor and the page.
         auto state = processor.getStateJSON();

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 // Xlib's short macro names collide with the test framework's own.
 #undef None
@@ -69,6 +70,20 @@ public:
     void button (bool down)
     {
         XTestFakeButtonEvent (display, 1, down ? 1 : 0, CurrentTime);
+        XFlush (display);
+    }
+
+    void wheelDown()
+    {
+        XTestFakeButtonEvent (display, 5, 1, CurrentTime);
+        XTestFakeButtonEvent (display, 5, 0, CurrentTime);
+        XFlush (display);
+    }
+    void typeLetterA()
+    {
+        const auto code = XKeysymToKeycode (display, XK_a);
+        XTestFakeKeyEvent (display, code, 1, CurrentTime);
+        XTestFakeKeyEvent (display, code, 0, CurrentTime);
         XFlush (display);
     }
 
