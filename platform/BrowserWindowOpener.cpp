@@ -1,15 +1,9 @@
 #include "platform/BrowserWindowOpener.h"
 
+#include "platform/DevToolsObject.h"
+
 namespace brevanto::platform
 {
-
-static juce::DynamicObject::Ptr members (std::initializer_list<std::pair<const char*, juce::var>> list)
-{
-    auto result = juce::DynamicObject::Ptr (new juce::DynamicObject());
-    for (auto& [name, value] : list)
-        result->setProperty (name, value);
-    return result;
-}
 
 static const char* const firstPageTitle = "Brevanto web view";
 
@@ -39,7 +33,7 @@ BrowserWindowOpener::~BrowserWindowOpener()
 
 void BrowserWindowOpener::start()
 {
-    send ("Target.setDiscoverTargets", members ({ { "discover", true } }), {}, {});
+    send ("Target.setDiscoverTargets", object ({ { "discover", true } }), {}, {});
 }
 
 juce::String BrowserWindowOpener::popupScript (int cssWidth, int cssHeight)
@@ -83,7 +77,7 @@ void BrowserWindowOpener::handleBrowserEvent (const juce::String& method, const 
 
 void BrowserWindowOpener::attachFirstPage()
 {
-    send ("Target.attachToTarget", members ({ { "targetId", firstTarget }, { "flatten", true } }), {},
+    send ("Target.attachToTarget", object ({ { "targetId", firstTarget }, { "flatten", true } }), {},
           [weak = std::weak_ptr<bool> (alive), this] (const juce::var& result, bool ok)
           {
               if (weak.lock() == nullptr)
@@ -97,7 +91,7 @@ void BrowserWindowOpener::attachFirstPage()
 
 void BrowserWindowOpener::waitForFirstPage()
 {
-    send ("Runtime.evaluate", members ({ { "expression", "document.readyState + ' ' + document.title" }, { "returnByValue", true } }),
+    send ("Runtime.evaluate", object ({ { "expression", "document.readyState + ' ' + document.title" }, { "returnByValue", true } }),
           firstSession,
           [weak = std::weak_ptr<bool> (alive), this] (const juce::var& result, bool ok)
           {
@@ -148,7 +142,7 @@ void BrowserWindowOpener::openNext()
 
     const auto& request = requests.front();
     send ("Runtime.evaluate",
-          members ({ { "expression", popupScript (request.width, request.height) }, { "userGesture", true } }),
+          object ({ { "expression", popupScript (request.width, request.height) }, { "userGesture", true } }),
           firstSession,
           [weak = std::weak_ptr<bool> (alive), this] (const juce::var&, bool ok)
           {

@@ -2,6 +2,7 @@
 #include "platform/BrowserSandbox.h"
 
 #include "platform/BrowserWindowOpener.h"
+#include "platform/DevToolsObject.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -618,14 +619,6 @@ void ChromiumSession::handleEvent (const juce::String& method, const juce::var& 
         // one once the new document has loaded.
         captureCurrentFrame();
     }
-}
-
-static juce::DynamicObject::Ptr object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto result = juce::DynamicObject::Ptr (new juce::DynamicObject());
-    for (auto& [name, value] : members)
-        result->setProperty (name, value);
-    return result;
 }
 
 void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::function<void (bool)> onDone)
