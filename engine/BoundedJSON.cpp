@@ -11,11 +11,12 @@ using Pointer = juce::String::CharPointerType;
 bool isDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
 bool isHexDigit (juce::juce_wchar c) noexcept { return juce::CharacterFunctions::getHexDigitValue (c) >= 0; }
 
+// The standard's escapes, and \a, which the framework's writer uses for the bell character.
 bool isSimpleEscape (juce::juce_wchar c) noexcept
 {
     switch (c)
     {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': case 'a': return true;
         default: return false;
     }
 }

@@ -14,7 +14,8 @@ constexpr int maximumJSONNesting = 64;
 constexpr int maximumIntegerDigits = 18;   // an int64 holds every 18-digit number
 constexpr int maximumExponentDigits = 4;   // far beyond the exponent of any double
 
-// True when the text is one standard JSON value (RFC 8259) whose arrays and objects nest no
+// True when the text is one standard JSON value (RFC 8259; strings may also hold the escape \a,
+// which the framework's writer uses) whose arrays and objects nest no
 // deeper than the limit and whose numbers the framework's reader can take (at most 18 integer
 // and four exponent digits, leading zeros not counted). It does not follow the framework's
 // reader: anything the standard does not allow (single quotes, a sign before something that

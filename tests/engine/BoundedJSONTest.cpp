@@ -30,6 +30,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, JSONNesting, testing::Values (
     AcceptanceCase { "StringsOfClosersBetweenOpeners", "[\"]\", [\"]\", [\"]\", [\"]\", 1]]]]", false },
     AcceptanceCase { "SignSwallowingAQuote", "[-', [[[[1]]]]]", false },
     AcceptanceCase { "SignSwallowingAClosingBracket", "[-], [-], [-], [-], 1", false },
+    AcceptanceCase { "BellEscapeTheFrameworkWrites", "[\"\\a\"]", true },
+    AcceptanceCase { "OtherEscapes", "[\"\\x\"]", false },
     AcceptanceCase { "SingleQuotedString", "['a']", false },
     AcceptanceCase { "TextAfterTheValue", "[1] [2]", false },
     AcceptanceCase { "RawControlCharacterInString", "[\"a\tb\"]", false },

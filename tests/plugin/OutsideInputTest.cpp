@@ -77,14 +77,16 @@ TEST_F (ProcessorFixture, PageMessagesChangeOnlyParametersSoTheStateStillRestore
     EXPECT_EQ (reloaded.engine.chains[0]->getFirst()->getParameterValue ("ToneAmount"), 150.0);
 }
 // Found by fuzzing: the writer escapes letters beyond ASCII, and the digits around the escape
-// must not make the saved state look like it holds an unreadable number.
+// must not make the saved state look like it holds an unreadable number; it also writes the
+// bell character as \a, which the standard lacks.
 TEST_F (ProcessorFixture, StatesRestoreWhateverLettersAndDigitsTheirIdsHold)
 {
     processor.applyParameterChangeFromPage (juce::String::fromUTF8 (
         "{\"uniqueID\": \"19c82h2oc\", \"parameters\": [{\"id\": \"N10\xc3\x82\xc3\x82" "999999999999999999\", \"value\": 1},"
-        " {\"id\": \"\xc3\xa8" "88192\", \"value\": 2}]}"));
+        " {\"id\": \"\xc3\xa8" "88192\", \"value\": 2}, {\"id\": \"bell\\u0007\", \"value\": 3}]}"));
     const auto saved = saveState();
     ASSERT_TRUE (saved.contains ("\\u00c2999999999999999999"));
+    ASSERT_TRUE (saved.contains ("bell\\\\a")) << "the writer's own escape for the bell character";
 
     NewProjectAudioProcessor reloaded;
     reloaded.setStateInformation (saved.toRawUTF8(), (int) saved.getNumBytesAsUTF8());
