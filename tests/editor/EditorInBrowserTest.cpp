@@ -11,6 +11,8 @@
 #include "support/LiveProcesses.h"
 #include "support/XDisplayProbe.h"
 
+#include "EditorSession.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -153,7 +155,7 @@ TEST_P (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         EXPECT_TRUE (log.contains ("Received message: {\"getStateInfo\":{}}"));
         EXPECT_GE (brevanto::test::countLiveProcessesMentioning (profile), 1);
         pumpFor (1000);
-        EXPECT_TRUE (brevanto::test::showsAPage (onScreen (*editor)));
+        EXPECT_TRUE (brevanto::host::showsAPage (onScreen (*editor)));
         saveScreenshot (*editor, juce::String ("editor-460x424-") + GetParam() + ".png");
         expectPageWindowFills (*editor);
 
@@ -222,7 +224,7 @@ TEST_P (EditorInBrowserTest, ThePageShowsTheStateFollowsRestoresAndDrivesTheHost
         ASSERT_TRUE (pumpUntil ([&] { return pageText (*editorImpl, "window.innerWidth") == "690"; }, 10000));
         pumpFor (1000);
         saveScreenshot (*editor, juce::String ("editor-690x636-") + GetParam() + ".png");
-        EXPECT_TRUE (brevanto::test::showsAPage (onScreen (*editor)));
+        EXPECT_TRUE (brevanto::host::showsAPage (onScreen (*editor)));
         expectPageWindowFills (*editor);
         expectNoBrowserWindowMappedAtTop();
 
@@ -289,8 +291,8 @@ TEST_P (EditorInBrowserTest, TwoInstancesShareOneBrowserAndEachEditorShowsItsOwn
     if (embedded())
         EXPECT_NE (pageWindowsIn (*firstEditor), pageWindowsIn (*secondEditor));
     pumpFor (500);
-    EXPECT_TRUE (brevanto::test::showsAPage (onScreen (*firstEditor)));
-    EXPECT_TRUE (brevanto::test::showsAPage (onScreen (*secondEditor)));
+    EXPECT_TRUE (brevanto::host::showsAPage (onScreen (*firstEditor)));
+    EXPECT_TRUE (brevanto::host::showsAPage (onScreen (*secondEditor)));
     expectNoBrowserWindowMappedAtTop();
 
     // The first closes; the second's page still follows its instance.

@@ -157,25 +157,6 @@ private:
     ::Display* display;
 };
 
-/** Whether a picture shows a drawn page rather than an empty window: a page has many colours,
-    and most of it differs from a dark, empty background. */
-inline bool showsAPage (const juce::Image& picture)
-{
-    if (! picture.isValid())
-        return false;
-    std::set<juce::uint32> colours;
-    int dark = 0, total = 0;
-    for (int y = 0; y < picture.getHeight(); y += 2)
-        for (int x = 0; x < picture.getWidth(); x += 2)
-        {
-            const auto c = picture.getPixelAt (x, y);
-            colours.insert (c.getARGB());
-            dark += (c.getRed() < 16 && c.getGreen() < 16 && c.getBlue() < 16) ? 1 : 0;
-            ++total;
-        }
-    return colours.size() > 64 && dark < total * 3 / 4;
-}
-
 /**
     Watches the display, from its own connection and thread, for top-level windows being mapped:
     a window mapped while it is a child of the root, even for a moment, is one a user sees as a

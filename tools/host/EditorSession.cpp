@@ -283,25 +283,6 @@ void pumpFor (double seconds, const std::function<bool()>& done = [] { return fa
             juce::Thread::sleep (2);
 }
 
-// Whether a picture of the editor shows a drawn page rather than an empty window: a page has
-// many colours, and most of it differs from the editor's own dark background.
-bool showsAPage (const juce::Image& picture)
-{
-    if (! picture.isValid())
-        return false;
-    std::set<juce::uint32> colours;
-    int background = 0, total = 0;
-    for (int y = 0; y < picture.getHeight(); y += 2)
-        for (int x = 0; x < picture.getWidth(); x += 2)
-        {
-            const auto c = picture.getPixelAt (x, y);
-            colours.insert (c.getARGB());
-            background += (c.getRed() < 16 && c.getGreen() < 16 && c.getBlue() < 16) ? 1 : 0;
-            ++total;
-        }
-    return colours.size() > 64 && background < total * 3 / 4;
-}
-
 class EditorWindow final : public juce::DocumentWindow
 {
 public:
@@ -511,5 +492,22 @@ int runEditorSession (const EditorOptions& options)
             ::kill (pid, SIGKILL);
 
     return failures == 0 ? 0 : 1;
+}
+
+bool showsAPage (const juce::Image& picture)
+{
+    if (! picture.isValid())
+        return false;
+    std::set<juce::uint32> colours;
+    int background = 0, total = 0;
+    for (int y = 0; y < picture.getHeight(); y += 2)
+        for (int x = 0; x < picture.getWidth(); x += 2)
+        {
+            const auto c = picture.getPixelAt (x, y);
+            colours.insert (c.getARGB());
+            background += (c.getRed() < 16 && c.getGreen() < 16 && c.getBlue() < 16) ? 1 : 0;
+            ++total;
+        }
+    return colours.size() > 64 && background < total * 3 / 4;
 }
 } // namespace brevanto::host

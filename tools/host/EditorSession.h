@@ -23,6 +23,10 @@ std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& argume
 
 juce::String editorUsage();
 
+// Whether a picture of the editor shows a drawn page rather than an empty window: a page has
+// many colours, and most of it differs from the editor's own dark background.
+bool showsAPage (const juce::Image& picture);
+
 // Runs the editor session on the message thread; answers the program's exit code.
 int runEditorSession (const EditorOptions& options);
 } // namespace brevanto::host
