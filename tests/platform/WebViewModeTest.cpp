@@ -1,0 +1,71 @@
+// How a new browser's web-view mode is chosen. One program of its own: a failed embedding is
+// remembered for the rest of the process, so the steps below run in this order.
+
+#include "platform/WebViewMode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+struct LogRecorder : juce::Logger
+{
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray lines;
+};
+
+void setVariable (const char* name, const char* value)
+{
+    if (value == nullptr)
+        ::unsetenv (name);
+    else
+        ::setenv (name, value, 1);
+}
+} // namespace
+
+TEST (WebViewMode, EmbeddedOnADisplayScreencastWithoutOneOrWhenForced)
+{
+    const juce::String display = std::getenv ("DISPLAY");
+    ASSERT_TRUE (display.isNotEmpty()) << "runs with a display";
+
+    LogRecorder log;
+    juce::Logger::setCurrentLogger (&log);
+
+    struct Step
+    {
+        const char* what;
+        const char* modeVariable;    // BREVANTO_WEBVIEW_MODE, or unset
+        bool withDisplay;
+        brevanto::platform::WebViewMode expected;
+        int linesLoggedSoFar;
+    };
+    using brevanto::platform::WebViewMode;
+    const Step steps[] = {
+        { "a display",                          nullptr,      true,  WebViewMode::embedded,   0 },
+        { "forced screencast on a display",     "screencast", true,  WebViewMode::screencast, 0 },
+        { "forced embedded on a display",       "embedded",   true,  WebViewMode::embedded,   0 },
+        { "no display",                         nullptr,      false, WebViewMode::screencast, 1 },
+        { "a display after embedding failed",   nullptr,      true,  WebViewMode::screencast, 1 },
+        { "forced embedded after that",         "embedded",   true,  WebViewMode::embedded,   1 },
+        { "forced embedded without a display",  "embedded",   false, WebViewMode::screencast, 1 },
+    };
+
+    for (const auto& step : steps)
+    {
+        setVariable ("BREVANTO_WEBVIEW_MODE", step.modeVariable);
+        // A display that no server has: the connection fails as with no display at all.
+        setVariable ("DISPLAY", step.withDisplay ? display.toRawUTF8() : ":9999");
+
+        const auto choice = brevanto::platform::chooseWebViewMode();
+        EXPECT_EQ (choice.mode, step.expected) << step.what;
+        EXPECT_EQ (choice.nest != nullptr, step.expected == WebViewMode::embedded) << step.what;
+        EXPECT_EQ (log.lines.size(), step.linesLoggedSoFar) << step.what << ": " << log.lines.joinIntoString ("\n");
+    }
+
+    EXPECT_TRUE (log.lines[0].contains ("no X display")) << log.lines[0];
+
+    setVariable ("BREVANTO_WEBVIEW_MODE", nullptr);
+    setVariable ("DISPLAY", display.toRawUTF8());
+    juce::Logger::setCurrentLogger (nullptr);
+}
