@@ -17,10 +17,9 @@ namespace brevanto::platform
 class ChromiumBrowser;
 
 /**
-    One page of a headless Chromium driven over the DevTools protocol on a socket given to it as
-    fds 3 and 4 (--remote-debugging-pipe: NUL-delimited JSON). Pages of one profile folder share
-    one browser process, as Chromium allows one process per profile and as WebView2 shares one
-    between the controllers of an environment: each page is a target of its own, attached with a
+    One page of a Chromium driven over the DevTools protocol (see DevToolsPipe). Pages of one
+    profile folder share one browser process (see ChromiumBrowser), as Chromium allows one process
+    per profile and as WebView2 shares one between the controllers of an environment: each page is a target of its own, attached with a
     flat session whose id routes the browser's messages. The browser goes with its last page.
 
     Everything the owner sees (replies, page messages, frames) arrives on the message thread, in
@@ -78,8 +77,8 @@ public:
     /** A decoded frame of the page, in physical pixels; an invalid image for a frame that was
         not decoded because frames were not wanted. */
     std::function<void (const juce::Image& frame)> onFrame;
-    /** The browser went away (crashed, killed or closed). */
-    std::function<void()> onClosed;
+    /** The browser went away (crashed, killed or closed); why says how. */
+    std::function<void (const juce::String& why)> onClosed;
 
     static const char* const bindingName;
 

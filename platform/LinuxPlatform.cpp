@@ -438,7 +438,7 @@ private:
             completion->Invoke (ok ? S_OK : E_FAIL, ok ? controller.get() : nullptr);
         };
 
-        session->onClosed = [finish] { finish (false); };
+        session->onClosed = [finish] (const juce::String&) { finish (false); };
 
         const double scale = static_cast<double> (GetDpiForWindow (parent)) / 96.0;
         session->attach (juce::jmax (1, child->getWidth()), juce::jmax (1, child->getHeight()), scale,

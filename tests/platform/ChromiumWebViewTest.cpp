@@ -308,7 +308,7 @@ TEST_F (ChromiumWebViewTest, ABrowserThatStopsReadingCountsAsDeadAndHoldsNoWrite
     ASSERT_NE (session, nullptr);
     const auto pid = session->processId();
     bool closedHeard = false;
-    session->onClosed = [&] { closedHeard = true; };
+    session->onClosed = [&] (const juce::String&) { closedHeard = true; };
 
     // Without a deadline the writes below wait for good; the watchdog ends the stand-in then,
     // so that the test can report it rather than hang.
