@@ -329,16 +329,19 @@ bool savePicture (const juce::Image& picture, const juce::File& file)
 juce::String editorUsage()
 {
     return "usage: tessaline-host --editor --plugin <bundle.vst3> [--screenshot file.png] [--seconds s]\n"
-           "                      [--timeout s] [--size WxH]\n"
+           "                      [--timeout s] [--size WxH] [--hidden]\n"
            "  Opens the plug-in's editor in a window, waits until its page shows the plug-in's state,\n"
            "  saves a picture of it, keeps it shown for --seconds (reporting what that costs), closes it\n"
            "  and checks that no process it started is left. --size gives the editor another size\n"
-           "  (for measuring what a larger editor costs).\n";
+           "  (for measuring what a larger editor costs). --hidden hides the window for those seconds\n"
+           "  instead (reporting what a hidden editor costs), then shows it and checks the page again.\n";
 }
 
 std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& arguments, juce::String& error)
 {
     EditorOptions options;
+
+    options.hidden = arguments.contains ("--hidden");
 
     const auto take = [&] (const juce::String& flag, const juce::String& value)
     {
@@ -353,7 +356,7 @@ std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& argume
         return true;
     };
 
-    if (! takeOptions (arguments, { "--editor" }, take, error))
+    if (! takeOptions (arguments, { "--editor", "--hidden" }, take, error))
         return std::nullopt;
 
     if (options.plugin == juce::File())
@@ -467,6 +470,14 @@ int runEditorSession (const EditorOptions& options)
     else
         std::cout << "Mode:       screencast (the browser's frames painted by the editor)\n";
 
+    if (options.hidden)
+    {
+        // As a host hides a plug-in's window that the user closed: the window is unmapped, and
+        // nothing tells the plug-in. What was started by the hiding settles first.
+        window->setVisible (false);
+        pumpFor (1.0);
+    }
+
     if (options.seconds > 0.0)
     {
         const auto cpuBefore = cpuSecondsWithDescendants();
@@ -475,7 +486,25 @@ int runEditorSession (const EditorOptions& options)
         const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - from) / 1000.0;
         const auto percent = (cpuSecondsWithDescendants() - cpuBefore) / wallSeconds * 100.0;
         std::cout << "CPU:        " << juce::String (percent, 1) << "% of one core over " << juce::String (wallSeconds, 1)
-                  << " s shown (host and the processes it started)\n";
+                  << (options.hidden ? " s hidden" : " s shown") << " (host and the processes it started)\n";
+    }
+
+    if (options.hidden)
+    {
+        window->setVisible (true);
+        const auto shownAgain = juce::Time::getMillisecondCounterHiRes();
+        bool again = false;
+        pumpFor (options.timeoutSeconds, [&]
+        {
+            again = showsAPage (picture());
+            return again || window->closeRequested;
+        });
+        if (again)
+            std::cout << "Shown:      the page on screen again " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - shownAgain)
+                      << " ms after showing\n";
+        else
+            std::cout << "Shown:      the page not on screen again within " << options.timeoutSeconds << " s\n";
+        failures += again ? 0 : 1;
     }
 
     window.reset(); // deletes the editor: the plug-in closes its view

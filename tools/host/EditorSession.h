@@ -8,7 +8,7 @@ namespace brevanto::host
 {
 // What `tessaline-host --editor` is asked to do: open the bundle's editor in a window, wait until
 // its page shows the plug-in's state, optionally save a picture of it, keep it shown a while
-// (and say what that costs), then close it and check that nothing it started is left.
+// (and say what that costs), or hidden instead and then shown again, then close it and check that nothing it started is left.
 struct EditorOptions
 {
     juce::File plugin;
@@ -16,6 +16,7 @@ struct EditorOptions
     double seconds = 0.0;       // how long the editor stays shown once its page is up
     double timeoutSeconds = 30.0;
     juce::Point<int> size;      // the editor's size in the window; 0 x 0: the plug-in's own
+    bool hidden = false;        // the window is hidden (unmapped) for those seconds, then shown again
 };
 
 // Parses the arguments (without the program name), which include "--editor".
