@@ -103,5 +103,5 @@ TEST (DspThreading, ProcessingAllocatesNothing)
         block.runThrough (erosion, 128);
     block.runThrough (erosion, 1000);
 
-    EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.calls(), brevanto::test::HeapCalls {});
 }

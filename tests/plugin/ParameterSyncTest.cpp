@@ -159,7 +159,7 @@ TEST_F (ProcessorFixture, AutomationBeyondTheQueueBetweenTwoDrainsEndsOnTheLastV
     auto& toneAmount = hostParameter ("ToneAmount");
     const auto amountAt = [] (int i) { return 0.1f * (float) (i + 1); };
     const auto frequencyAt = [] (int i) { return 300.0f + 10.0f * (float) (i + 1); };
-    std::size_t allocations = 0;
+    brevanto::test::HeapCalls heapCalls;
 
     std::thread audioThread ([&]
     {
@@ -183,10 +183,10 @@ TEST_F (ProcessorFixture, AutomationBeyondTheQueueBetweenTwoDrainsEndsOnTheLastV
         toneAmount.setValueNotifyingHost (toneAmount.convertTo0to1 (40.0f));
         processor.processBlock (buffer, midi);
 
-        allocations = counter.allocations();
+        heapCalls = counter.calls();
     });
     audioThread.join();
-    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (heapCalls, brevanto::test::HeapCalls {});
     EXPECT_TRUE (takePageMessages().empty());
 
     processor.flushParameterChanges();

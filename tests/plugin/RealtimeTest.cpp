@@ -23,7 +23,7 @@ TEST_F (ProcessorFixture, ProcessBlockWithAutomationDoesNotAllocate)
     constexpr int blockSize = 512;
     processor.prepareToPlay (48000.0, blockSize);
 
-    std::size_t allocations = 0;
+    brevanto::test::HeapCalls heapCalls;
 
     std::thread audioThread ([&]
     {
@@ -51,11 +51,11 @@ TEST_F (ProcessorFixture, ProcessBlockWithAutomationDoesNotAllocate)
             processor.processBlock (buffer, midi);
         }
 
-        allocations = counter.allocations();
+        heapCalls = counter.calls();
     });
     audioThread.join();
 
-    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (heapCalls, brevanto::test::HeapCalls {});
 }
 
 // The shipped layouts have as many outputs as inputs; this one accepts mono in, stereo out, so

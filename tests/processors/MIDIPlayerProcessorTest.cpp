@@ -542,7 +542,7 @@ TEST (MIDIPlayer, PlayingAllocatesNothingOnTheAudioThread)
         delivered += midi.getNumEvents();
     }
 
-    EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.calls(), brevanto::test::HeapCalls {});
     EXPECT_GE (delivered, 200);
 }
 
@@ -611,7 +611,7 @@ TEST_P (MIDIPlayerDense, NoEventIsLostAndNothingIsAllocated)
             largestBlock = juce::jmax (largestBlock, inBlock);
         }
 
-        EXPECT_EQ (counter.allocations(), 0u);
+        EXPECT_EQ (counter.calls(), brevanto::test::HeapCalls {});
     }
 
     EXPECT_EQ (noteOns, dense.eventsAtOneInstant + dense.spreadEvents);
@@ -642,7 +642,7 @@ TEST (MIDIPlayer, AFileSqueezedIntoOneBlockLosesNothing)
     for (const auto metadata : midi)
         noteOns += metadata.getMessage().isNoteOn() ? 1 : 0;
 
-    EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.calls(), brevanto::test::HeapCalls {});
     EXPECT_EQ (noteOns, 4000);
 }
 

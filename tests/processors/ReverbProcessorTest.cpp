@@ -165,7 +165,7 @@ TEST (Reverb, ProcessAllocatesNothingEvenRightAfterAMerge)
     brevanto::test::ScopedAllocationCounter counter;
     processBlock (reverb, buffer, midi);
     processBlock (reverb, buffer, midi);
-    EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_EQ (counter.calls(), brevanto::test::HeapCalls {});
 }
 
 TEST (ReverbThreads, MergesWhileTheAudioThreadProcesses)

@@ -1,66 +1,190 @@
 #include "support/AllocationCounter.h"
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <new>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define BREVANTO_SANITIZER_OWNS_MALLOC 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  #define BREVANTO_SANITIZER_OWNS_MALLOC 1
+ #endif
+#endif
 
 namespace
 {
-thread_local bool countingOnThisThread = false;
-thread_local std::size_t allocationsOnThisThread = 0;
+// Plain thread-locals of the program itself: initial-exec, so that reading them inside malloc
+// never calls into the dynamic loader (which may itself allocate).
+#define BREVANTO_COUNTER_TLS thread_local __attribute__ ((tls_model ("initial-exec")))
 
-void* allocate (std::size_t size)
+BREVANTO_COUNTER_TLS bool countingOnThisThread = false;
+BREVANTO_COUNTER_TLS std::size_t allocationsOnThisThread = 0;
+BREVANTO_COUNTER_TLS std::size_t releasesOnThisThread = 0;
+
+inline void countAllocation() noexcept
 {
     if (countingOnThisThread)
         ++allocationsOnThisThread;
-
-    if (void* memory = std::malloc (size == 0 ? 1 : size))
-        return memory;
-
-    throw std::bad_alloc();
 }
 
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
+inline void countRelease (const volatile void* memory) noexcept
 {
-    if (countingOnThisThread)
-        ++allocationsOnThisThread;
-
-    auto align = static_cast<std::size_t> (alignment);
-    auto rounded = (size + align - 1) / align * align;
-
-    if (void* memory = std::aligned_alloc (align, rounded == 0 ? align : rounded))
-        return memory;
-
-    throw std::bad_alloc();
+    if (countingOnThisThread && memory != nullptr)
+        ++releasesOnThisThread;
 }
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
+#if BREVANTO_SANITIZER_OWNS_MALLOC
 
-void operator delete (void* memory) noexcept { std::free (memory); }
-void operator delete[] (void* memory) noexcept { std::free (memory); }
-void operator delete (void* memory, std::size_t) noexcept { std::free (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept { std::free (memory); }
-void operator delete (void* memory, std::align_val_t) noexcept { std::free (memory); }
-void operator delete[] (void* memory, std::align_val_t) noexcept { std::free (memory); }
-void operator delete (void* memory, std::size_t, std::align_val_t) noexcept { std::free (memory); }
-void operator delete[] (void* memory, std::size_t, std::align_val_t) noexcept { std::free (memory); }
+// The sanitizer's malloc, new and their releases call these hooks on the calling thread.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, std::size_t),
+                                                          void (*freeHook) (const volatile void*));
+
+namespace
+{
+void onMalloc (const volatile void*, std::size_t) { countAllocation(); }
+void onFree (const volatile void* memory) { countRelease (memory); }
+
+bool installCounting()
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree) != 0;
+    return installed;
+}
+} // namespace
+
+#else
+
+// glibc's own entry points, which its documentation offers to a program that replaces malloc.
+extern "C"
+{
+void* __libc_malloc (std::size_t) noexcept;
+void* __libc_calloc (std::size_t, std::size_t) noexcept;
+void* __libc_realloc (void*, std::size_t) noexcept;
+void __libc_free (void*) noexcept;
+void* __libc_memalign (std::size_t, std::size_t) noexcept;
+void* __libc_valloc (std::size_t) noexcept;
+void* __libc_pvalloc (std::size_t) noexcept;
+
+// The program's malloc family: counts, then forwards to glibc. The standard library's new and
+// delete, JUCE's HeapBlock and glibc's own internal calls all come through here.
+void* malloc (std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* memory, std::size_t size) noexcept
+{
+    // glibc's realloc to 0 bytes frees; anything else may allocate.
+    if (memory != nullptr && size == 0)
+        countRelease (memory);
+    else
+        countAllocation();
+
+    return __libc_realloc (memory, size);
+}
+
+void free (void* memory) noexcept
+{
+    countRelease (memory);
+    __libc_free (memory);
+}
+
+void* memalign (std::size_t alignment, std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
+{
+    if (alignment % sizeof (void*) != 0 || (alignment & (alignment - 1)) != 0 || alignment == 0)
+        return EINVAL;
+
+    countAllocation();
+
+    if (void* memory = __libc_memalign (alignment, size))
+    {
+        *result = memory;
+        return 0;
+    }
+
+    return ENOMEM;
+}
+
+void* valloc (std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_valloc (size);
+}
+
+void* pvalloc (std::size_t size) noexcept
+{
+    countAllocation();
+    return __libc_pvalloc (size);
+}
+} // extern "C"
+
+namespace
+{
+bool installCounting() { return true; }
+} // namespace
+
+#endif
+
+namespace
+{
+// Whether this program's malloc and free reach the counter at all: through a volatile pointer,
+// so that the compiler cannot drop the pair.
+bool counterSeesTheHeap()
+{
+    static const bool seen = []
+    {
+        if (! installCounting())
+            return false;
+
+        void* (*volatile allocate) (std::size_t) = std::malloc;
+        void (*volatile release) (void*) = std::free;
+
+        const auto allocationsBefore = allocationsOnThisThread, releasesBefore = releasesOnThisThread;
+        const auto wasCounting = countingOnThisThread;
+        countingOnThisThread = true;
+        release (allocate (24));
+        countingOnThisThread = wasCounting;
+
+        return allocationsOnThisThread - allocationsBefore == 1 && releasesOnThisThread - releasesBefore == 1;
+    }();
+
+    return seen;
+}
+} // namespace
 
 namespace brevanto::test
 {
 ScopedAllocationCounter::ScopedAllocationCounter()
-    : startCount (allocationsOnThisThread), wasCounting (countingOnThisThread)
 {
+    if (! counterSeesTheHeap())
+        ADD_FAILURE() << "The allocation counter does not see malloc and free in this program: its count would say nothing";
+
+    allocationsAtStart = allocationsOnThisThread;
+    releasesAtStart = releasesOnThisThread;
+    wasCounting = countingOnThisThread;
     countingOnThisThread = true;
 }
 
@@ -69,8 +193,8 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
     countingOnThisThread = wasCounting;
 }
 
-std::size_t ScopedAllocationCounter::allocations() const
+HeapCalls ScopedAllocationCounter::calls() const
 {
-    return allocationsOnThisThread - startCount;
+    return { allocationsOnThisThread - allocationsAtStart, releasesOnThisThread - releasesAtStart };
 }
 } // namespace brevanto::test

@@ -1,12 +1,36 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 
 namespace brevanto::test
 {
-// Counts heap allocations made by the calling thread while a ScopedAllocationCounter lives.
-// The test programs replace the global operator new, so JUCE's and the standard library's
-// allocations are counted too.
+// What a counter saw. Read it once into one of these before checking it: a failed check's
+// message is itself made on the heap.
+struct HeapCalls
+{
+    std::size_t allocations = 0, releases = 0;
+
+    bool operator== (const HeapCalls& other) const
+    {
+        return allocations == other.allocations && releases == other.releases;
+    }
+};
+
+inline std::ostream& operator<< (std::ostream& os, const HeapCalls& calls)
+{
+    return os << calls.allocations << " allocations, " << calls.releases << " releases";
+}
+
+// Counts the heap calls that the calling thread makes while a ScopedAllocationCounter lives:
+// allocations (malloc, calloc, realloc, aligned_alloc, posix_memalign, memalign, valloc and
+// so every new) and releases (free of a pointer, and so every delete). JUCE's containers
+// allocate with malloc and realloc, so counting new alone would miss them.
+//
+// In a normal build the test support library puts its own malloc family in front of glibc's
+// (forwarding to it) in every program that links it; in a sanitizer build, where the sanitizer
+// owns malloc, the sanitizer's allocator reports to hooks instead. The first counter of a
+// program checks that malloc and free are seen, and fails the test when they are not.
 class ScopedAllocationCounter
 {
 public:
@@ -16,10 +40,10 @@ public:
     ScopedAllocationCounter (const ScopedAllocationCounter&) = delete;
     ScopedAllocationCounter& operator= (const ScopedAllocationCounter&) = delete;
 
-    std::size_t allocations() const;
+    HeapCalls calls() const;
 
 private:
-    std::size_t startCount;
+    std::size_t allocationsAtStart, releasesAtStart;
     bool wasCounting;
 };
 } // namespace brevanto::test
