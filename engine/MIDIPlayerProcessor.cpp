@@ -23,6 +23,14 @@ bool positionsAreOrdered (double rate, double ratio) noexcept
 {
     return std::isfinite (rate) && std::isfinite (ratio) && rate >= 0.0 && ratio >= 0.0;
 }
+
+// The bytes a MIDI buffer can hold without allocating. JUCE's array hands out its storage as
+// its lock (the storage derives from the lock type), and the storage knows its allocated size.
+int roomOf (const juce::MidiBuffer& buffer) noexcept
+{
+    using Storage = juce::ArrayBase<juce::uint8, juce::DummyCriticalSection>;
+    return static_cast<const Storage&> (buffer.data.getLock()).capacity();
+}
 } // namespace
 
 MIDIPlayerProcessor::MIDIPlayerProcessor (juce::String uniqueIDToUse)
@@ -74,10 +82,9 @@ void MIDIPlayerProcessor::restartIfNewSequence() noexcept
     if (! handOver.takeNewest())
         return;
 
-    // The new sequence's storage becomes the reserve. What the spare held (the previous reserve
-    // or a host's own storage) goes back with the slot and is freed by a later load.
+    // The new sequence's storage becomes the spare. What the spare held (the previous sequence's
+    // storage or a host's own) goes back with the slot and is freed by a later load.
     spare.swapWith (handOver.current().blockStorage);
-    reservedStorage = spare.data.begin();
 
     playing = true;
     playPosition = 0;
@@ -87,11 +94,11 @@ void MIDIPlayerProcessor::restartIfNewSequence() noexcept
 
 juce::MidiBuffer& MIDIPlayerProcessor::bufferToFill (juce::MidiBuffer& blockMidi) noexcept
 {
-    // The block's incoming events are replaced. Its buffer takes the reserved storage (the
-    // incoming events leave with the storage it had), so filling it never allocates; a host
-    // that reuses its buffer keeps that storage from block to block.
-    if (reservedStorage != nullptr && blockMidi.data.begin() != reservedStorage
-        && spare.data.begin() == reservedStorage)
+    // The block's incoming events are replaced. A buffer with less room than the spare takes the
+    // spare's storage (its own, with the incoming events, becomes the spare), so filling it
+    // never allocates, and the host, which adds its own events to the buffer it reuses, never
+    // finds less room than it had. A buffer with more room keeps its own.
+    if (roomOf (spare) > roomOf (blockMidi))
         blockMidi.swapWith (spare);
 
     blockMidi.clear();
@@ -267,7 +274,7 @@ void MIDIPlayerProcessor::loadAndPlay (juce::String filePath, Callback callback)
 
     loaded.fileTempo = fileTempo;
     loaded.blockStorage = juce::MidiBuffer();  // frees what an earlier block left in the slot
-    loaded.blockStorage.ensureSize (juce::jmax ((size_t) 1, bytesAtOnce));
+    loaded.blockStorage.ensureSize (juce::jmax ((size_t) minimumBlockStorage, bytesAtOnce));
     updateEndTime();
 
     handOver.publish();

@@ -18,9 +18,11 @@
 // audio path allocates, locks or waits.
 //
 // MIDI storage: each load also allocates storage for the densest block its sequence can give,
-// every event at one instant, since the tempo can squeeze any stretch into one block. The
-// audio thread takes that storage with the sequence and hands it to the block's MIDI buffer,
-// which a host reuses from block to block, so no event is ever left out for want of room.
+// every event at one instant, since the tempo can squeeze any stretch into one block, and never
+// less than minimumBlockStorage. The audio thread takes that storage with the sequence and
+// hands it to a block's MIDI buffer that has less room, so no event is ever left out for want
+// of room. A host reuses its buffer from block to block and adds its own events to it before
+// the player runs: the buffer never comes back with less room than the host gave it.
 class MIDIPlayerProcessor : public Processor
 {
 public:
@@ -43,6 +45,10 @@ public:
     int getPlayPosition() const noexcept { return playPositionSeen.load (std::memory_order_relaxed); }
 
     double getTempo() const noexcept { return tempo.load (std::memory_order_relaxed); }
+
+    // The least room a load's MIDI storage has, in bytes (about 1,800 three-byte events): more
+    // than hosts reserve for their own events (JUCE's VST3 wrapper reserves 2,048).
+    static constexpr int minimumBlockStorage = 16384;
 
 private:
     struct LoadedSequence
@@ -101,6 +107,5 @@ private:
     int cursor = 0;
     double cursorRate = 0.0, cursorRatio = 0.0;
     bool cursorValid = false;
-    juce::MidiBuffer spare;                          // the reserved storage while no block holds it
-    const juce::uint8* reservedStorage = nullptr;
+    juce::MidiBuffer spare;  // storage that no block's buffer holds: a load's, or a host's given up
 };

@@ -624,6 +624,80 @@ INSTANTIATE_TEST_SUITE_P (Files, MIDIPlayerDense, ::testing::Values (
     DenseCase { "SixThousandSpread", 0, 0, 6000 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
+// A host that reuses one MIDI buffer, reserves room in it when it prepares and adds its own
+// events to it before every block, as JUCE's VST3 wrapper does (it reserves 2,048 bytes): once a
+// file plays, the buffer never comes back with less room than the host gave it, nor with less
+// than the player's floor, so the host's adding allocates nothing either.
+struct HostBufferCase
+{
+    const char* name;
+    size_t reservedBytes;
+    int hostEventsPerBlock;
+};
+
+void PrintTo (const HostBufferCase& hostCase, std::ostream* os) { *os << hostCase.name; }
+
+class MIDIPlayerHostBuffer : public ::testing::TestWithParam<HostBufferCase> {};
+
+TEST_P (MIDIPlayerHostBuffer, HostEventsAndAOneEventFileAllocateNothing)
+{
+    const auto hostCase = GetParam();
+    TemporaryFolder folder;
+    const auto file = writeMidiFile (folder.file ("one.mid"), 120.0, { { 0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 1) } });
+
+    auto player = makePlayer (playerWithTempo (120.0));
+    player->prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer hostMidi;
+    hostMidi.ensureSize (hostCase.reservedBytes);
+    ASSERT_TRUE (load (*player, file).success);
+
+    const auto hostBlock = [&]
+    {
+        hostMidi.clear();
+
+        for (int i = 0; i < hostCase.hostEventsPerBlock; ++i)
+            hostMidi.addEvent (juce::MidiMessage::controllerEvent (2, 7, i % 128), i % 512);
+
+        processBlock (*player, audio, hostMidi);
+    };
+
+    const auto noteOns = [&]
+    {
+        int count = 0;
+        for (const auto metadata : hostMidi)
+            count += metadata.getMessage().isNoteOn() ? 1 : 0;
+        return count;
+    };
+
+    // The first block starts with only the host's own room, which may hold none of its events.
+    hostMidi.clear();
+    processBlock (*player, audio, hostMidi);
+    int fileNotes = noteOns();
+    brevanto::test::HeapCalls heapCalls;
+
+    {
+        brevanto::test::ScopedAllocationCounter counter;
+
+        for (int block = 0; block < 16; ++block)
+        {
+            hostBlock();
+            fileNotes += noteOns();  // the file's events replace the host's
+        }
+
+        heapCalls = counter.calls();
+    }
+
+    EXPECT_EQ (heapCalls, brevanto::test::HeapCalls {});
+    EXPECT_EQ (fileNotes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Hosts, MIDIPlayerHostBuffer, ::testing::Values (
+    HostBufferCase { "Vst3WrapperReserving2048Bytes", 2048, 16 },
+    HostBufferCase { "NoRoomOfItsOwnUpToTheFloor", 0, 1500 },          // 13,500 bytes
+    HostBufferCase { "MoreRoomThanTheFloor", 65536, 5000 }),            // 45,000 bytes
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
 // A tempo far above the file's squeezes the whole file into one block.
 TEST (MIDIPlayer, AFileSqueezedIntoOneBlockLosesNothing)
 {
