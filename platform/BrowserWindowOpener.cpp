@@ -2,6 +2,8 @@
 
 #include "platform/DevToolsObject.h"
 
+#include <unistd.h>
+
 namespace brevanto::platform
 {
 
@@ -16,12 +18,11 @@ BrowserWindowOpener::BrowserWindowOpener (std::shared_ptr<X11WindowNest> n, pid_
     : nest (std::move (n)), pid (browserProcess), send (std::move (s))
 {
     // Watched before the browser runs, so that not even its first window escapes.
-    nest->watchProcess (pid, [weak = std::weak_ptr<bool> (alive), this] (XWindowId window)
+    nest->watchProcess (pid, [weak = std::weak_ptr<bool> (alive), this] (XWindowId window, const juce::String& title)
     {
         if (weak.lock() != nullptr)
-            windowMapped (window);
+            windowSeen (window, title);
     });
-    nest->expectWindows (pid, 1);
     startTimer (windowTimeoutMs);
 }
 
@@ -36,30 +37,35 @@ void BrowserWindowOpener::start()
     send ("Target.setDiscoverTargets", object ({ { "discover", true } }), {}, {});
 }
 
-juce::String BrowserWindowOpener::popupScript (int cssWidth, int cssHeight)
+juce::String BrowserWindowOpener::popupScript (int cssWidth, int cssHeight, const juce::String& title)
 {
-    return "window.open('about:blank', '_blank', 'popup,width=" + juce::String (juce::jmax (1, cssWidth))
-         + ",height=" + juce::String (juce::jmax (1, cssHeight)) + "'); undefined";
+    // The title is given before the window is shown; the page loaded into it later has its own.
+    return "(() => { const w = window.open('about:blank', '_blank', 'popup,width=" + juce::String (juce::jmax (1, cssWidth))
+         + ",height=" + juce::String (juce::jmax (1, cssHeight)) + "'); if (w) w.document.title = " + juce::JSON::toString (title)
+         + "; })(); undefined";
 }
 
 void BrowserWindowOpener::open (int cssWidth, int cssHeight, Opened opened)
 {
     if (failure.isNotEmpty())
         return opened ({}, 0, failure);
-    requests.push_back ({ cssWidth, cssHeight, std::move (opened), {}, 0 });
+    requests.push_back ({ cssWidth, cssHeight, std::move (opened), {}, {}, 0 });
     openNext();
 }
 
 void BrowserWindowOpener::handleBrowserEvent (const juce::String& method, const juce::var& params)
 {
-    if (method != "Target.targetCreated")
-        return;
+    if (method == "Target.targetCreated" || method == "Target.targetInfoChanged")
+        targetSeen (params.getProperty ("targetInfo", {}));
+}
 
-    const auto info = params.getProperty ("targetInfo", {});
+void BrowserWindowOpener::targetSeen (const juce::var& info)
+{
     if (info.getProperty ("type", {}).toString() != "page")
         return;
     const auto target = info.getProperty ("targetId", {}).toString();
     const auto opener = info.getProperty ("openerId", {}).toString();
+    const auto title = info.getProperty ("title", {}).toString();
 
     if (firstTarget.isEmpty() && opener.isEmpty())
     {
@@ -68,11 +74,58 @@ void BrowserWindowOpener::handleBrowserEvent (const juce::String& method, const 
         return;
     }
 
-    if (inFlight && opener == firstTarget && ! requests.empty() && requests.front().target.isEmpty())
+    if (abandoned.count (title) != 0)
+    {
+        abandoned.erase (title);
+        send ("Target.closeTarget", object ({ { "targetId", target } }), {}, {});
+        return;
+    }
+
+    if (inFlight && opener == firstTarget && requests.front().target.isEmpty() && title == requests.front().title)
     {
         requests.front().target = target;
         finishIfComplete();
     }
+}
+
+void BrowserWindowOpener::windowSeen (XWindowId window, const juce::String& title)
+{
+    if (! firstWindowSeen && title == firstPageTitle)
+    {
+        firstWindowSeen = true;
+        if (firstPageLoaded)
+            stopTimer();
+        openNext();
+        return;
+    }
+
+    if (inFlight && requests.front().window == 0 && title == requests.front().title)
+    {
+        requests.front().window = window;
+        if (requests.front().target.isEmpty())
+            findTarget();
+        finishIfComplete();
+    }
+}
+
+void BrowserWindowOpener::findTarget()
+{
+    // The browser reports a title given to a page's first document in its window at once, but not
+    // always in its events: asked for, it gives the current one.
+    send ("Target.getTargets", {}, {}, [weak = std::weak_ptr<bool> (alive), this] (const juce::var& result, bool)
+    {
+        if (weak.lock() == nullptr || ! inFlight || requests.front().target.isNotEmpty())
+            return;
+        if (auto* infos = result.getProperty ("targetInfos", {}).getArray())
+            for (auto& info : *infos)
+                targetSeen (info);
+        if (inFlight && requests.front().target.isEmpty())
+            juce::Timer::callAfterDelay (100, [weak, this]
+            {
+                if (weak.lock() != nullptr && inFlight && requests.front().target.isEmpty())
+                    findTarget();
+            });
+    });
 }
 
 void BrowserWindowOpener::attachFirstPage()
@@ -84,7 +137,7 @@ void BrowserWindowOpener::attachFirstPage()
                   return;
               firstSession = result.getProperty ("sessionId", {}).toString();
               if (! ok || firstSession.isEmpty())
-                  return fail ("the browser's first page could not be attached");
+                  return failBrowser ("the browser's first page could not be attached");
               waitForFirstPage();
           });
 }
@@ -113,41 +166,24 @@ void BrowserWindowOpener::waitForFirstPage()
           });
 }
 
-void BrowserWindowOpener::windowMapped (XWindowId window)
-{
-    if (! firstWindowSeen)
-    {
-        firstWindowSeen = true;
-        if (firstPageLoaded)
-            stopTimer();
-        openNext();
-        return;
-    }
-
-    if (inFlight && ! requests.empty() && requests.front().window == 0)
-    {
-        requests.front().window = window;
-        finishIfComplete();
-    }
-}
-
 void BrowserWindowOpener::openNext()
 {
     if (inFlight || requests.empty() || failure.isNotEmpty() || ! firstPageLoaded || ! firstWindowSeen)
         return;
 
     inFlight = true;
-    nest->expectWindows (pid, 1);
     startTimer (windowTimeoutMs);
 
-    const auto& request = requests.front();
+    // A title no other window of any process has: this process, this browser, this page.
+    auto& request = requests.front();
+    request.title = "Brevanto page " + juce::String (::getpid()) + "." + juce::String (pid) + "." + juce::String (++pagesAsked);
     send ("Runtime.evaluate",
-          object ({ { "expression", popupScript (request.width, request.height) }, { "userGesture", true } }),
+          object ({ { "expression", popupScript (request.width, request.height, request.title) }, { "userGesture", true } }),
           firstSession,
           [weak = std::weak_ptr<bool> (alive), this] (const juce::var&, bool ok)
           {
               if (weak.lock() != nullptr && ! ok)
-                  fail ("the browser refused to open a window");
+                  failBrowser ("the browser refused to open a window");
           });
 }
 
@@ -168,12 +204,11 @@ void BrowserWindowOpener::finishIfComplete()
         openNext();
 }
 
-void BrowserWindowOpener::fail (const juce::String& why)
+void BrowserWindowOpener::failBrowser (const juce::String& why)
 {
     if (failure.isEmpty())
         failure = why;
     stopTimer();
-    nest->expectWindows (pid, -1000); // nothing more is awaited: the display's maps are its own again
 
     auto pending = std::move (requests);
     requests.clear();
@@ -183,15 +218,34 @@ void BrowserWindowOpener::fail (const juce::String& why)
         request.opened ({}, 0, reason);
 }
 
+void BrowserWindowOpener::failPage (const juce::String& why)
+{
+    // Only this page: the browser is up, and the next page may well come in time. Its window,
+    // should it come after all, stays in the nest, and its page is closed.
+    auto late = std::move (requests.front());
+    requests.pop_front();
+    inFlight = false;
+    if (late.target.isNotEmpty())
+        send ("Target.closeTarget", object ({ { "targetId", late.target } }), {}, {});
+    else
+        abandoned.insert (late.title);
+
+    const std::weak_ptr<bool> weak (alive);
+    late.opened ({}, 0, why);
+    if (weak.lock() != nullptr)
+        openNext();
+}
+
 void BrowserWindowOpener::timerCallback()
 {
+    stopTimer();
     const auto within = " within " + juce::String (windowTimeoutMs / 1000) + " s";
     if (! firstWindowSeen)
-        fail ("the browser showed no window" + within);
+        failBrowser ("the browser showed no window" + within);
     else if (! firstPageLoaded)
-        fail ("the browser's first page did not load" + within);
-    else
-        fail ("the browser's window for a page did not appear" + within);
+        failBrowser ("the browser's first page did not load" + within);
+    else if (inFlight)
+        failPage ("the browser's window for a page did not appear" + within);
 }
 
 } // namespace brevanto::platform

@@ -6,21 +6,25 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace brevanto::platform
 {
 
 /**
     Opens the pages of an embedded browser, each in a window of its own, and finds that window.
+    The browser starts with an app window (--app): a page that it opens with window.open as a
+    popup has no browser chrome at all, where a target made over DevTools would get a tab strip
+    and a toolbar. So each page is a popup of that first page, opened one at a time, and given a
+    title of its own at once; its target and its X window are both known by that title, so no
+    other window of the browser (one that a page opens, a dialog) is ever taken for it. Windows
+    that belong to no view stay in the nest, never viewable.
+
     Nothing is opened before the first page has loaded (asked of the page itself: the browser
     reports its title late): Chromium stops with a failed check when a page opens a popup
     before its own app window is fully up.
-    The browser starts with an app window (--app): a page that it opens with window.open as a
-    popup has no browser chrome at all, where a target made over DevTools would get a tab strip
-    and a toolbar. So each page is a popup of that first page, opened one at a time, and the
-    popup's target (its opener is the first page) is paired with the next window that the
-    browser maps in the nest. The first page's own window stays in the nest, never viewable.
 
     Message thread only.
 */
@@ -33,7 +37,9 @@ public:
     /** The new page's target and window; an empty target and the reason when there is none. */
     using Opened = std::function<void (const juce::String& targetId, XWindowId window, const juce::String& failure)>;
 
-    /** How long the browser's window may take to appear before embedding is given up. */
+    /** How long the browser's first window and page, and then each page's window, may take to
+        appear. Past it the first ones make the browser a failure for good; a page's window only
+        fails that page. */
     static constexpr int windowTimeoutMs = 15000;
 
     BrowserWindowOpener (std::shared_ptr<X11WindowNest> nest, pid_t browserProcess, Send send);
@@ -48,36 +54,41 @@ public:
     /** The page the browser is started with (--app=): its window is the opener of all others. */
     static juce::String firstPageURL();
 
-    /** The script that opens a popup of the given CSS size. */
-    static juce::String popupScript (int cssWidth, int cssHeight);
+    /** The script that opens a popup of the given CSS size, titled so that it can be found. */
+    static juce::String popupScript (int cssWidth, int cssHeight, const juce::String& title);
 
 private:
     struct Request
     {
         int width, height;
         Opened opened;
+        juce::String title;    // set when its window is asked for
         juce::String target;
         XWindowId window = 0;
     };
 
-    void windowMapped (XWindowId window);
+    void windowSeen (XWindowId window, const juce::String& title);
+    void targetSeen (const juce::var& info);
+    void findTarget();
+    void attachFirstPage();
+    void waitForFirstPage();
     void openNext();
     void finishIfComplete();
-    void fail (const juce::String& why);
+    void failBrowser (const juce::String& why);
+    void failPage (const juce::String& why);
     void timerCallback() override;
 
     std::shared_ptr<X11WindowNest> nest;
     pid_t pid;
     Send send;
 
-    void attachFirstPage();
-    void waitForFirstPage();
-
     juce::String firstTarget, firstSession;
     bool firstPageLoaded = false, firstWindowSeen = false;
     bool inFlight = false;
-    juce::String failure;          // set once embedding has failed: later requests fail at once
+    int pagesAsked = 0;
+    juce::String failure;          // set once the browser failed: later requests fail at once
     std::deque<Request> requests;
+    std::set<juce::String> abandoned; // titles of pages whose window came too late
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 };
 

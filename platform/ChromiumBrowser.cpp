@@ -3,6 +3,8 @@
 #include "platform/BrowserSandbox.h"
 #include "platform/DevToolsObject.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 namespace brevanto::platform
@@ -18,12 +20,48 @@ juce::Image decodeScreencastFrame (const juce::String& base64)
 
 int runningBrowserCount() { return DevToolsPipe::running(); }
 
+namespace
+{
+/** When this process started, in clock ticks since boot: with the process id, it names a process
+    that ran at some time, even after the id has been given to another. */
+juce::String startTimeOf (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    // The command name may hold spaces and brackets: the fields are counted after its last ')'.
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+    return fields.size() > 19 ? fields[19] : juce::String();
+}
+
+const char* const processFolderPrefix = "process-";
+
+/** The folder that this process's browser of one mode keeps its profile in, inside the user-data
+    folder: Chromium allows one browser per profile folder and hands whatever a second one is
+    asked to do over to the first, so browsers of two host processes, or of the two modes in one,
+    must never share one. Folders of processes that have ended are removed first. */
+juce::File processFolderIn (const juce::File& userDataFolder, bool embedded)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (userDataFolder, false, juce::String (processFolderPrefix) + "*",
+                                                            juce::File::findDirectories))
+    {
+        const auto parts = juce::StringArray::fromTokens (entry.getFile().getFileName().fromFirstOccurrenceOf (processFolderPrefix, false, false), "-", {});
+        const auto owner = static_cast<pid_t> (parts[0].getIntValue());
+        if (parts.size() == 3 && owner > 0 && startTimeOf (owner) != parts[1])
+            entry.getFile().deleteRecursively();
+    }
+
+    const auto self = ::getpid();
+    return userDataFolder.getChildFile (processFolderPrefix + juce::String (self) + "-" + startTimeOf (self) + "-"
+                                        + (embedded ? "embedded" : "screencast"));
+}
+} // namespace
+
 std::shared_ptr<ChromiumBrowser> ChromiumBrowser::forProfile (const juce::File& executable, const juce::File& profileFolder,
                                                               std::shared_ptr<X11WindowNest> nest)
 {
     static std::map<juce::String, std::weak_ptr<ChromiumBrowser>> browsers; // message thread only
 
-    const auto key = profileFolder.getFullPathName();
+    // An embedded browser and a screencast one (a fallback) never stand in for each other.
+    const auto key = profileFolder.getFullPathName() + (nest != nullptr ? "\n embedded" : "\n screencast");
     if (auto existing = browsers[key].lock(); existing != nullptr && existing->isOpen())
         return existing;
 
@@ -32,12 +70,14 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::forProfile (const juce::File& 
     return browser;
 }
 
-std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& executable, const juce::File& profileFolder,
+std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& executable, const juce::File& userDataFolder,
                                                         std::shared_ptr<X11WindowNest> nest)
 {
     // Headless for the screencast. Embedded, the browser draws in windows of its own, on the GPU
     // where there is one (Chromium falls back to software by itself where there is none).
     const bool embedded = nest != nullptr;
+    const auto profileFolder = processFolderIn (userDataFolder, embedded);
+    profileFolder.createDirectory();
     juce::StringArray arguments { executable.getFullPathName(),
                                   "--no-first-run",
                                   "--no-default-browser-check",
@@ -60,7 +100,7 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
     if (pipe == nullptr)
         return nullptr;
 
-    auto browser = std::shared_ptr<ChromiumBrowser> (new ChromiumBrowser (pipe));
+    auto browser = std::shared_ptr<ChromiumBrowser> (new ChromiumBrowser (pipe, profileFolder));
     const std::weak_ptr<ChromiumBrowser> weak (browser);
 
     // The pipe's reader holds no reference: the browser's destructor closes the pipe, which
@@ -98,6 +138,8 @@ ChromiumBrowser::~ChromiumBrowser()
 {
     pipe->close();
     opener.reset();
+    // Nothing of a page is kept between editors: the folder goes with its browser.
+    profileFolder.deleteRecursively();
 }
 
 void ChromiumBrowser::addPage (const juce::String& sessionId, const std::shared_ptr<ChromiumSession>& session)

@@ -13,7 +13,7 @@ namespace brevanto::platform
 {
 
 /**
-    What a browser process is for: one Chromium for one profile folder, headless for the
+    What a browser process is for: one Chromium for one user-data folder, headless for the
     screencast or, with a nest, embedded (windows of its own on the X display), shared by the
     pages opened on it. It routes the pipe's events to its pages by session; screencast frames are
     acknowledged and decoded on the pipe's reader thread.
@@ -21,7 +21,8 @@ namespace brevanto::platform
 class ChromiumBrowser : public std::enable_shared_from_this<ChromiumBrowser>
 {
 public:
-    /** The live browser of this profile folder, else a new one; null when none can be started. */
+    /** The live browser of this process and mode for the user-data folder, else a new one with a
+        profile folder of its own inside it; null when none can be started. */
     static std::shared_ptr<ChromiumBrowser> forProfile (const juce::File& executable, const juce::File& profileFolder,
                                                         std::shared_ptr<X11WindowNest> nest);
 
@@ -54,9 +55,10 @@ public:
     }
 
 private:
-    explicit ChromiumBrowser (std::shared_ptr<DevToolsPipe> devToolsPipe) : pipe (std::move (devToolsPipe)) {}
+    ChromiumBrowser (std::shared_ptr<DevToolsPipe> devToolsPipe, juce::File folder)
+        : pipe (std::move (devToolsPipe)), profileFolder (std::move (folder)) {}
 
-    static std::shared_ptr<ChromiumBrowser> launch (const juce::File& executable, const juce::File& profileFolder,
+    static std::shared_ptr<ChromiumBrowser> launch (const juce::File& executable, const juce::File& userDataFolder,
                                                     std::shared_ptr<X11WindowNest> nest);
 
     bool handleFrameOnReaderThread (const juce::var& message);
@@ -64,6 +66,7 @@ private:
     void handleExit (const juce::String& why);
 
     std::shared_ptr<DevToolsPipe> pipe;
+    juce::File profileFolder;                    // this browser's own, inside the user-data folder
 
     // Message thread only.
     std::map<juce::String, std::weak_ptr<ChromiumSession>> pages;

@@ -403,8 +403,9 @@ public:
     }
 
 private:
-    /** Starts a page for the child window. An embedded page that gets no window of its own is
-        started again by screencast, and the reason logged once. */
+    /** Starts a page for the child window. An embedded page that does not come up (its browser
+        exits, or shows no window or page in time) is started again by screencast, in a browser of
+        its own, and the reason logged. */
     void startController (HWND parent, ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> completion,
                           std::shared_ptr<X11WindowNest> windowNest)
     {
@@ -416,14 +417,20 @@ private:
         }
         if (windowNest != nullptr && ! child->embedIn (windowNest))
         {
-            embeddingFailed ("no X window could be made in the editor's window");
+            embeddingFailed ("no X window could be made in the editor's window", false);
             windowNest = nullptr;
         }
 
+        const bool embedded = windowNest != nullptr;
         auto session = ChromiumSession::launch (executable, profileFolder, windowNest);
         if (session == nullptr)
         {
             child->leaveEmbedding();
+            if (embedded)
+            {
+                embeddingFailed ("the browser could not be started", false);
+                return startController (parent, completion, nullptr);
+            }
             juce::MessageManager::callAsync ([completion] { completion->Invoke (E_FAIL, nullptr); });
             return;
         }
@@ -437,32 +444,39 @@ private:
                 return;
             completion->Invoke (ok ? S_OK : E_FAIL, ok ? controller.get() : nullptr);
         };
+        // Once only, and never from a screencast: the fallback cannot fall back again. This page
+        // and its controller go with the closures that hold them.
+        auto fallBack = [finished, parent, completion, self = ComPtr<Environment> (this)] (const juce::String& why)
+        {
+            if (std::exchange (*finished, true))
+                return;
+            embeddingFailed (why, false);
+            if (auto* target = windowFor (parent))
+                target->leaveEmbedding();
+            juce::MessageManager::callAsync ([self, parent, completion] { self->startController (parent, completion, nullptr); });
+        };
 
-        session->onClosed = [finish] (const juce::String&) { finish (false); };
+        session->onClosed = [finish, fallBack, embedded] (const juce::String& why)
+        {
+            if (embedded)
+                fallBack (why);
+            else
+                finish (false);
+        };
 
         const double scale = static_cast<double> (GetDpiForWindow (parent)) / 96.0;
         session->attach (juce::jmax (1, child->getWidth()), juce::jmax (1, child->getHeight()), scale,
-                         [finish, finished, parent, completion, self = ComPtr<Environment> (this),
-                          weak = std::weak_ptr<ChromiumSession> (session)] (bool ok)
+                         [finish, fallBack, embedded, parent, weak = std::weak_ptr<ChromiumSession> (session)] (bool ok)
                          {
                              auto s = weak.lock();
                              // From now on a browser that goes away leaves the view blank.
                              if (s != nullptr)
                                  s->onClosed = nullptr;
 
-                             if (! ok && s != nullptr && s->embeddingFailure().isNotEmpty() && ! *finished)
-                             {
-                                 // This page and its controller go with the closures that hold them.
-                                 *finished = true;
-                                 embeddingFailed (s->embeddingFailure());
-                                 if (auto* target = windowFor (parent))
-                                     target->leaveEmbedding();
-                                 juce::MessageManager::callAsync ([self, parent, completion]
-                                 {
-                                     self->startController (parent, completion, nullptr);
-                                 });
-                                 return;
-                             }
+                             if (! ok && embedded)
+                                 return fallBack (s != nullptr && s->embeddingFailure().isNotEmpty()
+                                                      ? s->embeddingFailure()
+                                                      : juce::String ("the browser's page could not be set up"));
 
                              if (ok && s != nullptr && s->pageWindow() != 0)
                                  if (auto* target = windowFor (parent))

@@ -18,15 +18,17 @@ WebViewChoice chooseWebViewMode()
     auto nest = X11WindowNest::open();
     if (nest == nullptr)
     {
-        embeddingFailed ("no X display could be opened");
+        embeddingFailed ("no X display could be opened", true);
         return { WebViewMode::screencast, nullptr };
     }
     return { WebViewMode::embedded, std::move (nest) };
 }
 
-void embeddingFailed (const juce::String& why)
+void embeddingFailed (const juce::String& why, bool lasting)
 {
-    if (! embeddingHasFailed.exchange (true))
+    if (! lasting)
+        juce::Logger::writeToLog ("Web view: the page is shown by screencast, as embedding did not work: " + why);
+    else if (! embeddingHasFailed.exchange (true))
         juce::Logger::writeToLog ("Web view: the page is shown by screencast, as embedding is not possible here: " + why);
 }
 

@@ -27,13 +27,16 @@ struct WebViewChoice
 };
 
 /** The mode for a new browser: BREVANTO_WEBVIEW_MODE ("embedded" or "screencast") when set;
-    otherwise embedded where an X display can be opened and embedding has not failed before in
+    otherwise embedded where an X display can be opened and embedding has not failed for good in
     this process, else screencast. A forced embedded mode without a display is a screencast too. */
 WebViewChoice chooseWebViewMode();
 
-/** Embedding did not work (why says what was missing): logged once, and from now on new
-    browsers of this process use the screencast, unless the mode is forced. */
-void embeddingFailed (const juce::String& why);
+/** Embedding did not work (why says what went wrong); the page is shown by screencast. Said in
+    one log line. A lasting failure (what this process lacks, such as a display) is remembered:
+    from then on new browsers of this process use the screencast, unless the mode is forced, and
+    it is said only once. Any other (a browser that exited or came too late) is not: the next
+    view tries embedding again. */
+void embeddingFailed (const juce::String& why, bool lasting);
 
 const char* nameOf (WebViewMode mode);
 

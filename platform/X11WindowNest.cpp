@@ -42,14 +42,23 @@ std::shared_ptr<X11WindowNest> X11WindowNest::open()
     return nest;
 }
 
-X11WindowNest::X11WindowNest (xcb_connection_t* c, XWindowId rootWindow) : connection (c), root (rootWindow)
+static std::uint32_t internAtom (xcb_connection_t* connection, const char* name)
 {
-    const char* name = "_NET_WM_PID";
+    std::uint32_t atom = 0;
     if (auto* reply = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 0, (uint16_t) std::strlen (name), name), nullptr))
     {
-        pidAtom = reply->atom;
+        atom = reply->atom;
         std::free (reply);
     }
+    return atom;
+}
+
+X11WindowNest::X11WindowNest (xcb_connection_t* c, XWindowId rootWindow) : connection (c), root (rootWindow)
+{
+    pidAtom = internAtom (connection, "_NET_WM_PID");
+    nameAtom = internAtom (connection, "_NET_WM_NAME");
+    utf8Atom = internAtom (connection, "UTF8_STRING");
+    resourceMask = xcb_get_setup (connection)->resource_id_mask;
 
     // Never mapped: what it holds is never viewable. Override-redirect, so that no window manager
     // ever takes it for a window of its own.
@@ -58,7 +67,10 @@ X11WindowNest::X11WindowNest (xcb_connection_t* c, XWindowId rootWindow) : conne
     xcb_create_window (connection, XCB_COPY_FROM_PARENT, nest, root, -100, -100, 1, 1, 0,
                        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                        XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-    updateRootEvents();
+
+    // Only notification: the display's own maps never wait for this thread.
+    const uint32_t rootEvents[] = { XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY };
+    xcb_change_window_attributes (connection, root, XCB_CW_EVENT_MASK, rootEvents);
 
     int ends[2];
     if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) == 0)
@@ -111,10 +123,11 @@ XWindowId X11WindowNest::createHolder (XWindowId parent)
         return 0;
     }
 
-    // Keyboard focus on click: a press anywhere in the holder stops here first, gives the focus
-    // to the page's window and is then replayed to it.
+    // Keyboard focus on a primary click: the press stops here first, gives the focus to the page's
+    // window and is then replayed to it. The wheel and the other buttons pass untouched, so that
+    // scrolling over the editor never takes the focus from another program.
     xcb_grab_button (connection, 0, holder, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC,
-                     XCB_NONE, XCB_NONE, XCB_BUTTON_INDEX_ANY, XCB_MOD_MASK_ANY);
+                     XCB_NONE, XCB_NONE, XCB_BUTTON_INDEX_1, XCB_MOD_MASK_ANY);
     {
         std::lock_guard<std::mutex> guard (lock);
         holders[holder] = {};
@@ -202,67 +215,18 @@ void X11WindowNest::fit (XWindowId window, XWindowId holder)
 }
 
 //==============================================================================
-void X11WindowNest::watchProcess (pid_t pid, std::function<void (XWindowId)> onMapped)
+void X11WindowNest::watchProcess (pid_t pid, WindowSeen onSeen)
 {
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        watches[pid].onMapped = std::move (onMapped);
-    }
-    updateRootEvents();
-    flushAndWake();
+    std::lock_guard<std::mutex> guard (lock);
+    watches[pid] = std::move (onSeen);
 }
 
 void X11WindowNest::forgetProcess (pid_t pid)
 {
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        watches.erase (pid);
-    }
-    updateRootEvents();
-    flushAndWake();
-}
-
-void X11WindowNest::expectWindows (pid_t pid, int count)
-{
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        auto found = watches.find (pid);
-        if (found == watches.end())
-            return;
-        found->second.expected = juce::jmax (0, found->second.expected + count);
-    }
-    updateRootEvents();
-    flushAndWake();
-}
-
-void X11WindowNest::updateRootEvents()
-{
-    bool wantRedirect = false, watching = false;
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        for (auto& [pid, watch] : watches)
-        {
-            watching = true;
-            wantRedirect = wantRedirect || watch.expected > 0;
-        }
-        wantRedirect = wantRedirect && ! windowManagerRedirects;
-    }
-
-    const uint32_t notify = watching ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0;
-    if (wantRedirect)
-    {
-        // Only one client may redirect the root's maps: refused, a window manager does.
-        const uint32_t values[] = { notify | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT };
-        auto* error = xcb_request_check (connection, xcb_change_window_attributes_checked (connection, root, XCB_CW_EVENT_MASK, values));
-        if (error == nullptr)
-            return;
-        std::free (error);
-        std::lock_guard<std::mutex> guard (lock);
-        windowManagerRedirects = true;
-    }
-
-    const uint32_t values[] = { notify };
-    xcb_change_window_attributes (connection, root, XCB_CW_EVENT_MASK, values);
+    std::lock_guard<std::mutex> guard (lock);
+    watches.erase (pid);
+    for (auto i = connections.begin(); i != connections.end();)
+        i = i->second == pid ? connections.erase (i) : std::next (i);
 }
 
 pid_t X11WindowNest::processOf (XWindowId window)
@@ -278,16 +242,91 @@ pid_t X11WindowNest::processOf (XWindowId window)
     return pid;
 }
 
+pid_t X11WindowNest::watchedProcessOf (XWindowId window)
+{
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        if (auto found = connections.find (window & ~resourceMask); found != connections.end())
+            return found->second;
+    }
+    const auto pid = processOf (window);
+    std::lock_guard<std::mutex> guard (lock);
+    return pid != 0 && watches.count (pid) != 0 ? pid : 0;
+}
+
+juce::String X11WindowNest::titleOf (XWindowId window)
+{
+    juce::String title;
+    for (auto [atom, type] : { std::pair { nameAtom, utf8Atom }, std::pair { (std::uint32_t) XCB_ATOM_WM_NAME, (std::uint32_t) XCB_ATOM_STRING } })
+    {
+        auto* reply = xcb_get_property_reply (connection, xcb_get_property (connection, 0, window, atom, type, 0, 256), nullptr);
+        if (reply == nullptr)
+            continue;
+        if (reply->format == 8 && xcb_get_property_value_length (reply) > 0)
+            title = juce::String::fromUTF8 (static_cast<const char*> (xcb_get_property_value (reply)), xcb_get_property_value_length (reply));
+        std::free (reply);
+        if (title.isNotEmpty())
+            break;
+    }
+    return title;
+}
+
+void X11WindowNest::newTopLevelWindow (XWindowId window)
+{
+    // Property changes are asked for before the process is read, so that a _NET_WM_PID set in
+    // between is still heard of.
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        if (watches.empty())
+            return;
+        unnamed.insert (window);
+    }
+    const uint32_t values[] = { XCB_EVENT_MASK_PROPERTY_CHANGE };
+    xcb_change_window_attributes (connection, window, XCB_CW_EVENT_MASK, values);
+    if (const auto pid = watchedProcessOf (window); pid != 0)
+        take (window, pid);
+}
+
 void X11WindowNest::take (XWindowId window, pid_t pid)
 {
     {
         std::lock_guard<std::mutex> guard (lock);
-        if (taken.count (window) != 0)
+        unnamed.erase (window);
+        if (taken.count (window) != 0 || watches.count (pid) == 0)
             return;
         taken[window] = { pid, false };
-        unnamed.erase (window);
+        connections[window & ~resourceMask] = pid;
     }
+    // Its property changes stay selected: its title tells which page it shows.
+    const uint32_t values[] = { XCB_EVENT_MASK_PROPERTY_CHANGE };
+    xcb_change_window_attributes (connection, window, XCB_CW_EVENT_MASK, values);
     xcb_reparent_window (connection, window, nest, 0, 0);
+}
+
+void X11WindowNest::report (XWindowId window)
+{
+    pid_t pid = 0;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        auto found = taken.find (window);
+        if (found == taken.end() || ! found->second.mapped)
+            return;
+        pid = found->second.pid;
+    }
+    juce::MessageManager::callAsync ([weak = weak_from_this(), pid, window, title = titleOf (window)]
+    {
+        auto self = weak.lock();
+        if (self == nullptr)
+            return;
+        WindowSeen callback;
+        {
+            std::lock_guard<std::mutex> guard (self->lock);
+            if (auto watch = self->watches.find (pid); watch != self->watches.end())
+                callback = watch->second;
+        }
+        if (callback)
+            callback (window, title);
+    });
 }
 
 //==============================================================================
@@ -325,12 +364,7 @@ void X11WindowNest::run()
 void X11WindowNest::handle (void* xcbEvent)
 {
     auto* event = static_cast<xcb_generic_event_t*> (xcbEvent);
-
-    const auto watched = [this] (pid_t pid)
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        return pid != 0 && watches.count (pid) != 0;
-    };
+    viewabilityEvent (event);
 
     switch (event->response_type & 0x7f)
     {
@@ -340,75 +374,47 @@ void X11WindowNest::handle (void* xcbEvent)
         case XCB_CREATE_NOTIFY:
         {
             auto* e = reinterpret_cast<xcb_create_notify_event_t*> (event);
-            if (e->parent != root || e->override_redirect != 0)
-                return;
-            if (const auto pid = processOf (e->window); pid != 0)
-            {
-                if (watched (pid))
-                    take (e->window, pid);
-                return;
-            }
-            // Named later: look again when its properties change.
-            {
-                std::lock_guard<std::mutex> guard (lock);
-                if (watches.empty())
-                    return;
-                unnamed.insert (e->window);
-            }
-            const uint32_t values[] = { XCB_EVENT_MASK_PROPERTY_CHANGE };
-            xcb_change_window_attributes (connection, e->window, XCB_CW_EVENT_MASK, values);
+            if (e->parent == root && e->override_redirect == 0)
+                newTopLevelWindow (e->window);
             return;
         }
 
         case XCB_PROPERTY_NOTIFY:
         {
             auto* e = reinterpret_cast<xcb_property_notify_event_t*> (event);
-            if (e->atom != pidAtom)
+            if (e->atom == pidAtom)
+            {
+                bool waiting = false;
+                {
+                    std::lock_guard<std::mutex> guard (lock);
+                    waiting = unnamed.count (e->window) != 0;
+                }
+                if (waiting)
+                    if (const auto pid = watchedProcessOf (e->window); pid != 0)
+                        take (e->window, pid);
+            }
+            else if (e->atom == nameAtom || e->atom == XCB_ATOM_WM_NAME)
+            {
+                report (e->window);
+            }
+            return;
+        }
+
+        case XCB_REPARENT_NOTIFY:
+        {
+            // A window that left the root before it was known (a window manager framing it) is
+            // taken all the same, from wherever it went.
+            auto* e = reinterpret_cast<xcb_reparent_notify_event_t*> (event);
+            if (e->event != root || e->parent == nest)
                 return;
+            bool waiting = false;
             {
                 std::lock_guard<std::mutex> guard (lock);
-                if (unnamed.erase (e->window) == 0)
-                    return;
+                waiting = unnamed.count (e->window) != 0;
             }
-            const uint32_t none[] = { 0 };
-            xcb_change_window_attributes (connection, e->window, XCB_CW_EVENT_MASK, none);
-            if (const auto pid = processOf (e->window); watched (pid))
-                take (e->window, pid);
-            return;
-        }
-
-        case XCB_MAP_REQUEST:
-        {
-            // Only while redirecting: every top-level map of the display passes here.
-            auto* e = reinterpret_cast<xcb_map_request_event_t*> (event);
-            if (e->parent == root)
-                if (const auto pid = processOf (e->window); watched (pid))
+            if (waiting)
+                if (const auto pid = watchedProcessOf (e->window); pid != 0)
                     take (e->window, pid);
-            xcb_map_window (connection, e->window);
-            return;
-        }
-
-        case XCB_CONFIGURE_REQUEST:
-        {
-            auto* e = reinterpret_cast<xcb_configure_request_event_t*> (event);
-            std::vector<uint32_t> values;
-            const auto mask = e->value_mask;
-            if (mask & XCB_CONFIG_WINDOW_X)            values.push_back ((uint32_t) e->x);
-            if (mask & XCB_CONFIG_WINDOW_Y)            values.push_back ((uint32_t) e->y);
-            if (mask & XCB_CONFIG_WINDOW_WIDTH)        values.push_back (e->width);
-            if (mask & XCB_CONFIG_WINDOW_HEIGHT)       values.push_back (e->height);
-            if (mask & XCB_CONFIG_WINDOW_BORDER_WIDTH) values.push_back (e->border_width);
-            if (mask & XCB_CONFIG_WINDOW_SIBLING)      values.push_back (e->sibling);
-            if (mask & XCB_CONFIG_WINDOW_STACK_MODE)   values.push_back (e->stack_mode);
-            xcb_configure_window (connection, e->window, mask, values.data());
-            return;
-        }
-
-        case XCB_CIRCULATE_REQUEST:
-        {
-            auto* e = reinterpret_cast<xcb_circulate_request_event_t*> (event);
-            const uint32_t values[] = { e->place == XCB_PLACE_ON_TOP ? (uint32_t) XCB_STACK_MODE_ABOVE : (uint32_t) XCB_STACK_MODE_BELOW };
-            xcb_configure_window (connection, e->window, XCB_CONFIG_WINDOW_STACK_MODE, values);
             return;
         }
 
@@ -417,32 +423,14 @@ void X11WindowNest::handle (void* xcbEvent)
             auto* e = reinterpret_cast<xcb_map_notify_event_t*> (event);
             if (e->event != nest)
                 return;
-            pid_t pid = 0;
             {
                 std::lock_guard<std::mutex> guard (lock);
                 auto found = taken.find (e->window);
-                if (found == taken.end() || found->second.reported)
+                if (found == taken.end() || found->second.mapped)
                     return;
-                found->second.reported = true;
-                pid = found->second.pid;
-                if (auto watch = watches.find (pid); watch != watches.end() && watch->second.expected > 0)
-                    --watch->second.expected;
+                found->second.mapped = true;
             }
-            updateRootEvents();
-            juce::MessageManager::callAsync ([weak = weak_from_this(), pid, window = (XWindowId) e->window]
-            {
-                auto self = weak.lock();
-                if (self == nullptr)
-                    return;
-                std::function<void (XWindowId)> callback;
-                {
-                    std::lock_guard<std::mutex> guard (self->lock);
-                    if (auto watch = self->watches.find (pid); watch != self->watches.end())
-                        callback = watch->second.onMapped;
-                }
-                if (callback)
-                    callback (window);
-            });
+            report (e->window);
             return;
         }
 
@@ -476,6 +464,10 @@ void X11WindowNest::handle (void* xcbEvent)
 
         case XCB_BUTTON_PRESS:
         {
+            // Only the primary button is grabbed (see createHolder). The focus is set at the
+            // server's present time, not the click's: a window manager that answers the same click
+            // by handing the focus to the host's window (whose toolkit then moves it to a window
+            // of its own) does so with the click's time, which then counts as older and is ignored.
             auto* e = reinterpret_cast<xcb_button_press_event_t*> (event);
             XWindowId window = 0;
             {
@@ -483,15 +475,142 @@ void X11WindowNest::handle (void* xcbEvent)
                 if (auto found = holders.find (e->event); found != holders.end())
                     window = found->second.window;
             }
-            if (window != 0)
-                xcb_set_input_focus (connection, XCB_INPUT_FOCUS_PARENT, window, e->time);
             xcb_allow_events (connection, XCB_ALLOW_REPLAY_POINTER, e->time);
+            if (window != 0)
+                xcb_set_input_focus (connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
             return;
         }
 
         default:
             return;
     }
+}
+
+//==============================================================================
+int X11WindowNest::watchViewability (XWindowId window, std::function<void (bool)> onChange)
+{
+    int watch = 0;
+    {
+        std::lock_guard<std::mutex> guard (viewabilityLock);
+        watch = ++lastViewabilityWatch;
+        viewabilityWatches[watch] = { window, std::move (onChange), {}, -1 };
+    }
+    checkViewability (watch);
+    flushAndWake();
+    return watch;
+}
+
+void X11WindowNest::forgetViewability (int watch)
+{
+    // The windows keep the events selected on them: another watch may share them.
+    std::lock_guard<std::mutex> guard (viewabilityLock);
+    viewabilityWatches.erase (watch);
+}
+
+void X11WindowNest::viewabilityEvent (const void* xcbEvent)
+{
+    auto* event = static_cast<const xcb_generic_event_t*> (xcbEvent);
+    XWindowId window = 0;
+    switch (event->response_type & 0x7f)
+    {
+        case XCB_MAP_NOTIFY:      window = reinterpret_cast<const xcb_map_notify_event_t*> (event)->window; break;
+        case XCB_UNMAP_NOTIFY:    window = reinterpret_cast<const xcb_unmap_notify_event_t*> (event)->window; break;
+        case XCB_REPARENT_NOTIFY: window = reinterpret_cast<const xcb_reparent_notify_event_t*> (event)->window; break;
+        case XCB_DESTROY_NOTIFY:  window = reinterpret_cast<const xcb_destroy_notify_event_t*> (event)->window; break;
+        default:                  return;
+    }
+
+    std::vector<int> affected;
+    {
+        std::lock_guard<std::mutex> guard (viewabilityLock);
+        for (auto& [watch, state] : viewabilityWatches)
+            if (state.chain.count (window) != 0)
+                affected.push_back (watch);
+    }
+    for (auto watch : affected)
+        checkViewability (watch);
+}
+
+void X11WindowNest::checkViewability (int watch)
+{
+    // One check at a time, so that the reports leave in the order the states were read.
+    std::lock_guard<std::mutex> guard (viewabilityLock);
+    auto found = viewabilityWatches.find (watch);
+    if (found == viewabilityWatches.end())
+        return;
+    auto& state = found->second;
+
+    // The windows above may have changed (a window manager framing the host's window): each is
+    // heard from before the state is read, so that no change falls between. Property changes
+    // stay selected as well, for a top-level window that the process watch is still naming.
+    std::set<XWindowId> chain;
+    for (auto window = state.window; window != 0 && window != root;)
+    {
+        chain.insert (window);
+        if (state.chain.count (window) == 0)
+        {
+            const uint32_t values[] = { XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE };
+            xcb_change_window_attributes (connection, window, XCB_CW_EVENT_MASK, values);
+        }
+        auto* tree = xcb_query_tree_reply (connection, xcb_query_tree (connection, window), nullptr);
+        window = tree != nullptr ? tree->parent : 0;
+        std::free (tree);
+    }
+    state.chain = std::move (chain);
+
+    auto* attributes = xcb_get_window_attributes_reply (connection, xcb_get_window_attributes (connection, state.window), nullptr);
+    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free (attributes);
+    if (std::exchange (state.reported, viewable ? 1 : 0) == (viewable ? 1 : 0))
+        return;
+
+    juce::MessageManager::callAsync ([weak = weak_from_this(), watch, viewable]
+    {
+        auto self = weak.lock();
+        if (self == nullptr)
+            return;
+        std::function<void (bool)> onChange;
+        {
+            std::lock_guard<std::mutex> selfGuard (self->viewabilityLock);
+            if (auto current = self->viewabilityWatches.find (watch); current != self->viewabilityWatches.end())
+                onChange = current->second.onChange;
+        }
+        if (onChange)
+            onChange (viewable);
+    });
+}
+
+void X11WindowNest::setMinimised (XWindowId window, bool minimised)
+{
+    const auto atom = [this] (const char* name)
+    {
+        uint32_t value = 0;
+        if (auto* reply = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 0, (uint16_t) std::strlen (name), name), nullptr))
+        {
+            value = reply->atom;
+            std::free (reply);
+        }
+        return value;
+    };
+    const auto stateAtom = atom ("_NET_WM_STATE"), hiddenAtom = atom ("_NET_WM_STATE_HIDDEN");
+    if (stateAtom == 0 || hiddenAtom == 0)
+        return;
+
+    // The window's other states stay as they are.
+    std::vector<uint32_t> states;
+    if (auto* reply = xcb_get_property_reply (connection, xcb_get_property (connection, 0, window, stateAtom, XCB_ATOM_ATOM, 0, 64), nullptr))
+    {
+        const auto* values = static_cast<const uint32_t*> (xcb_get_property_value (reply));
+        if (reply->format == 32)
+            for (int i = 0; i < xcb_get_property_value_length (reply) / 4; ++i)
+                if (values[i] != hiddenAtom)
+                    states.push_back (values[i]);
+        std::free (reply);
+    }
+    if (minimised)
+        states.push_back (hiddenAtom);
+    xcb_change_property (connection, XCB_PROP_MODE_REPLACE, window, stateAtom, XCB_ATOM_ATOM, 32, (uint32_t) states.size(), states.data());
+    flushAndWake();
 }
 
 } // namespace brevanto::platform

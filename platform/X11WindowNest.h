@@ -23,15 +23,16 @@ using XWindowId = std::uint32_t;
     Takes the browser's windows into the editor on an X display. A connection and a thread of its
     own watch the root window: each top-level window that a watched process creates is moved at
     once into the nest, a window of ours that is never mapped, so that it is never viewable on its
-    own; from there a view adopts it into a holder, a plain child window of the editor's native
-    window. Where no window manager runs (nothing else redirects the root's maps), the nest also
-    takes the root's map requests while it waits for a window, so that a window it had no time to
-    move is moved before the server maps it: then the browser's windows are never mapped as
-    top-level windows at all. Under a window manager that redirect is not available and only the
-    early move protects them.
+    own and no window manager ever manages it; from there a view adopts it into a holder, a plain
+    child window of the editor's native window.
 
-    Requests go out on whichever thread asks (the XCB connection is thread-safe); windows found
-    are reported on the message thread.
+    A window is known as the process's by its _NET_WM_PID, or at once by the connection that made
+    it once one of that connection's windows is known: the browser makes all of its windows on one
+    connection, so most are taken before it has set any property, long before it maps them.
+    Windows are told apart by their titles, which the opener of a window can choose.
+
+    Requests go out on whichever thread asks (the XCB connection is thread-safe); what is found is
+    reported on the message thread.
 */
 class X11WindowNest : public std::enable_shared_from_this<X11WindowNest>
 {
@@ -50,34 +51,46 @@ public:
     /** Makes window fill holder. */
     void adopt (XWindowId window, XWindowId holder);
 
-    /** From now on, each top-level window of process pid is taken into the nest; onMapped is
-        called for each, on the message thread, when the process maps it, in that order. */
-    void watchProcess (pid_t pid, std::function<void (XWindowId)> onMapped);
+    /** One of a watched process's windows in the nest: mapped by its process, with its title. */
+    using WindowSeen = std::function<void (XWindowId window, const juce::String& title)>;
+
+    /** From now on, each top-level window of process pid is taken into the nest; onSeen is called
+        on the message thread when the process maps a window, and whenever a mapped window's title
+        changes. */
+    void watchProcess (pid_t pid, WindowSeen onSeen);
     void forgetProcess (pid_t pid);
-    /** How many more windows of pid are awaited: while any are, the root's maps are redirected
-        (where that is possible). */
-    void expectWindows (pid_t pid, int count);
+
+    //==============================================================================
+    // Whether a window can be seen. A host hides a plug-in's window by unmapping it or a window
+    // above it, and tells the plug-in nothing: only X knows.
+
+    /** From now on, onChange is called on the message thread with whether window is viewable
+        (it and every window above it mapped): once with the state as it is, then on each change,
+        until the watch with the answered number is forgotten. */
+    int watchViewability (XWindowId window, std::function<void (bool viewable)> onChange);
+    void forgetViewability (int watch);
+    /** Marks a browser's window minimised, or no longer, as a window manager does: the browser
+        stops drawing its page while it is, and draws it at once when it is no longer. */
+    void setMinimised (XWindowId window, bool minimised);
 
 private:
     X11WindowNest (xcb_connection_t* connection, XWindowId root);
 
     void run();
     void handle (void* xcbEvent);
+    void newTopLevelWindow (XWindowId window);
     void take (XWindowId window, pid_t pid);
     pid_t processOf (XWindowId window);
-    void updateRootEvents();
+    pid_t watchedProcessOf (XWindowId window);
+    juce::String titleOf (XWindowId window);
+    void report (XWindowId window);
     void fit (XWindowId window, XWindowId holder);
     void flushAndWake();
 
-    struct Watch
-    {
-        std::function<void (XWindowId)> onMapped;
-        int expected = 0;
-    };
     struct Taken
     {
         pid_t pid = 0;
-        bool reported = false;
+        bool mapped = false;
     };
     struct Holder
     {
@@ -87,17 +100,31 @@ private:
 
     xcb_connection_t* connection;
     XWindowId root, nest = 0;
-    std::uint32_t pidAtom = 0;
+    std::uint32_t pidAtom = 0, nameAtom = 0, utf8Atom = 0;
+    std::uint32_t resourceMask = 0;       // the bits of an id that its connection chooses
     int wakeRead = -1, wakeWrite = -1;
     std::thread thread;
 
     std::mutex lock;                      // guards everything below
-    std::map<pid_t, Watch> watches;
+    std::map<pid_t, WindowSeen> watches;
+    std::map<XWindowId, pid_t> connections; // the id base of a connection that made a watched window
     std::map<XWindowId, Taken> taken;
     std::set<XWindowId> unnamed;          // new top-level windows whose process is not known yet
     std::map<XWindowId, Holder> holders;
-    bool windowManagerRedirects = false;  // the root's maps cannot be redirected here
     bool stopping = false;
+
+    struct ViewabilityWatch
+    {
+        XWindowId window = 0;
+        std::function<void (bool)> onChange;
+        std::set<XWindowId> chain; // the window and those above it (not the root), whose changes are heard
+        int reported = -1;         // the state last reported; -1 before the first
+    };
+    void viewabilityEvent (const void* xcbEvent);
+    void checkViewability (int watch);
+    std::mutex viewabilityLock;    // guards the two below; never taken under lock
+    std::map<int, ViewabilityWatch> viewabilityWatches;
+    int lastViewabilityWatch = 0;
 };
 
 } // namespace brevanto::platform

@@ -335,11 +335,11 @@ TEST_F (ChromiumWebViewTest, ABrowserThatStopsReadingCountsAsDeadAndHoldsNoWrite
     EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (home.getChildFile ("profile").getFullPathName()), 0);
 }
 
-TEST_F (ChromiumWebViewTest, AnEmbeddedViewWhoseBrowserShowsNoWindowFallsBackToTheScreencastSayingWhyOnce)
+TEST_F (ChromiumWebViewTest, AnEmbeddedViewWhoseBrowserShowsNoWindowFallsBackToTheScreencastAndTheNextTriesAgain)
 {
     // A browser that never makes a window (the stand-in: headless whatever it is asked): after a
-    // bounded wait the page is shown by screencast, and the reason is logged once; a later view
-    // of this process goes to the screencast at once.
+    // bounded wait the page is shown by screencast, in a browser of its own, and the reason is
+    // logged once. A timeout is not held against the display: the next view tries again.
     struct Log : juce::Logger
     {
         void logMessage (const juce::String& message) override { lines.add (message); }
@@ -348,29 +348,24 @@ TEST_F (ChromiumWebViewTest, AnEmbeddedViewWhoseBrowserShowsNoWindowFallsBackToT
     juce::Logger::setCurrentLogger (&log);
     ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", BREVANTO_FAKE_BROWSER_FOLDER, 1);
     ::unsetenv ("BREVANTO_WEBVIEW_MODE"); // the default where a display is there: embedded
+    for (int view = 0; view < 2; ++view)
     {
-        for (int view = 0; view < 2; ++view)
-        {
-            SCOPED_TRACE (view);
-            juce::StringArray messages;
-            QuenbyWebBrowserComponent browser;
-            browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
-            showPage (top, browser, page);
-            const auto started = juce::Time::getMillisecondCounter();
-            EXPECT_TRUE (pumpUntil ([&] { return showsColourInTheMiddle (top, pageColour); }, 40000)) << "never shown";
-            if (view == 1)
-                EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u) << "the second view waited for a window again";
-            top.removeChildComponent (&browser);
-        }
+        SCOPED_TRACE (view);
+        QuenbyWebBrowserComponent browser;
+        showPage (top, browser, page);
+        EXPECT_TRUE (pumpUntil ([&] { return showsColourInTheMiddle (top, pageColour); }, 40000)) << "never shown";
+        top.removeChildComponent (&browser);
     }
     ::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1);
     ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
     juce::Logger::setCurrentLogger (nullptr);
 
-    int said = 0;
+    juce::StringArray said;
     for (auto& line : log.lines)
-        said += line.startsWith ("Web view: the page is shown by screencast") ? 1 : 0;
-    EXPECT_EQ (said, 1) << log.lines.joinIntoString ("\n");
-    EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("showed no window")) << log.lines.joinIntoString ("\n");
+        if (line.startsWith ("Web view: the page is shown by screencast"))
+            said.add (line);
+    ASSERT_EQ (said.size(), 2) << log.lines.joinIntoString ("\n");
+    for (auto& line : said)
+        EXPECT_TRUE (line.contains ("showed no window")) << line;
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
 }

@@ -1,5 +1,5 @@
-// How a new browser's web-view mode is chosen. One program of its own: a failed embedding is
-// remembered for the rest of the process, so the steps below run in this order.
+// How a new browser's web-view mode is chosen. One program of its own: a lasting failure of
+// embedding is remembered for the rest of the process, so the steps below run in this order.
 
 #include "platform/WebViewMode.h"
 
@@ -35,6 +35,7 @@ TEST (WebViewMode, EmbeddedOnADisplayScreencastWithoutOneOrWhenForced)
     struct Step
     {
         const char* what;
+        const char* viewFailure;     // a view's embedding that failed (not for good) just before, or none
         const char* modeVariable;    // BREVANTO_WEBVIEW_MODE, or unset
         bool withDisplay;
         brevanto::platform::WebViewMode expected;
@@ -42,13 +43,15 @@ TEST (WebViewMode, EmbeddedOnADisplayScreencastWithoutOneOrWhenForced)
     };
     using brevanto::platform::WebViewMode;
     const Step steps[] = {
-        { "a display",                          nullptr,      true,  WebViewMode::embedded,   0 },
-        { "forced screencast on a display",     "screencast", true,  WebViewMode::screencast, 0 },
-        { "forced embedded on a display",       "embedded",   true,  WebViewMode::embedded,   0 },
-        { "no display",                         nullptr,      false, WebViewMode::screencast, 1 },
-        { "a display after embedding failed",   nullptr,      true,  WebViewMode::screencast, 1 },
-        { "forced embedded after that",         "embedded",   true,  WebViewMode::embedded,   1 },
-        { "forced embedded without a display",  "embedded",   false, WebViewMode::screencast, 1 },
+        { "a display",                           nullptr,           nullptr,      true,  WebViewMode::embedded,   0 },
+        { "forced screencast on a display",      nullptr,           "screencast", true,  WebViewMode::screencast, 0 },
+        { "forced embedded on a display",        nullptr,           "embedded",   true,  WebViewMode::embedded,   0 },
+        { "after a view's browser timed out",    "a timeout",       nullptr,      true,  WebViewMode::embedded,   1 },
+        { "after a view's browser exited",       "an exit",         nullptr,      true,  WebViewMode::embedded,   2 },
+        { "no display",                          nullptr,           nullptr,      false, WebViewMode::screencast, 3 },
+        { "a display after that",                nullptr,           nullptr,      true,  WebViewMode::screencast, 3 },
+        { "forced embedded after that",          nullptr,           "embedded",   true,  WebViewMode::embedded,   3 },
+        { "forced embedded without a display",   nullptr,           "embedded",   false, WebViewMode::screencast, 3 },
     };
 
     for (const auto& step : steps)
@@ -57,13 +60,18 @@ TEST (WebViewMode, EmbeddedOnADisplayScreencastWithoutOneOrWhenForced)
         // A display that no server has: the connection fails as with no display at all.
         setVariable ("DISPLAY", step.withDisplay ? display.toRawUTF8() : ":9999");
 
+        if (step.viewFailure != nullptr)
+            brevanto::platform::embeddingFailed (step.viewFailure, false);
         const auto choice = brevanto::platform::chooseWebViewMode();
         EXPECT_EQ (choice.mode, step.expected) << step.what;
         EXPECT_EQ (choice.nest != nullptr, step.expected == WebViewMode::embedded) << step.what;
         EXPECT_EQ (log.lines.size(), step.linesLoggedSoFar) << step.what << ": " << log.lines.joinIntoString ("\n");
     }
 
-    EXPECT_TRUE (log.lines[0].contains ("no X display")) << log.lines[0];
+    ASSERT_EQ (log.lines.size(), 3);
+    EXPECT_TRUE (log.lines[0].contains ("a timeout")) << log.lines[0];
+    EXPECT_TRUE (log.lines[1].contains ("an exit")) << log.lines[1];
+    EXPECT_TRUE (log.lines[2].contains ("no X display")) << log.lines[2];
 
     setVariable ("BREVANTO_WEBVIEW_MODE", nullptr);
     setVariable ("DISPLAY", display.toRawUTF8());
