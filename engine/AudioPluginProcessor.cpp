@@ -169,11 +169,13 @@ void PluginHost::withdrawInstance() noexcept
 void PluginHost::setUpAndPublishInstance()
 {
     // A new instance is prepared with the processor's settings once the processor itself has
-    // been prepared: an unprepared plug-in would leave every block untouched.
+    // been prepared: an unprepared plug-in would leave every block untouched. The warm-up comes
+    // after the prepare, which sets up the framework's per-bus channel lists afresh: their first
+    // filling allocates, and it is done here rather than in the audio thread's first block.
     if (prepared)
     {
-        warmUp (*instance);
         instance->prepareToPlay ((double) sampleRate, blockSize);
+        warmUp (*instance);
     }
 
     const auto channels = channelsNeededBy (*instance);

@@ -1,6 +1,7 @@
 #include "ProcessorTestSupport.h"
 
 #include "engine/AudioPluginProcessor.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,52 @@ TEST (HostingPlayHead, CountsBlocksWhileAnInstanceRunsAndPrepareResetsIt)
     EXPECT_FALSE (playHead.getPosition()->getIsRecording());
     playHead.transportRewind();
     EXPECT_EQ (playHead.getPosition()->getTimeInSamples(), 0);
+}
+
+// The hosted plug-in may allocate in its own blocks (the framework's VST3 wrapper of the test
+// plug-in copies a channel map in every block), which the host cannot help; the host itself adds
+// nothing: right after a load or a prepare, a block costs what any later block costs.
+TEST (HostingRealtime, TheFirstBlockAfterALoadOrAPrepareCostsWhatLaterBlocksCost)
+{
+    auto processor = makeHostingProcessor();
+    processor->prepareToPlay (44100.0, 512);
+
+    const auto heapCallsOfBlocks = [&] (int numChannels, int numSamples, int blocks)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, numSamples);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.ensureSize (2048);
+        brevanto::test::HeapCalls calls;
+        {
+            brevanto::test::ScopedAllocationCounter counter;
+
+            for (int block = 0; block < blocks; ++block)
+                processBlock (*processor, buffer, midi);
+
+            calls = counter.calls();
+        }
+        return calls;
+    };
+
+    for (int numChannels : { 2, 1 })
+    {
+        SCOPED_TRACE (juce::String (numChannels) + " channels");
+
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE (runAction (*processor, scanAndLoad (testPluginFolder().getFullPathName(), "gain", "/none")).success);
+        testing::internal::GetCapturedStdout();
+        const auto firstAfterLoad = heapCallsOfBlocks (numChannels, 512, 1);
+        heapCallsOfBlocks (numChannels, 512, 20);
+        const auto later = heapCallsOfBlocks (numChannels, 512, 1);
+        EXPECT_EQ (firstAfterLoad, later);
+
+        processor->prepareToPlay (48000.0, 256);
+        const auto firstAfterPrepare = heapCallsOfBlocks (numChannels, 256, 1);
+        heapCallsOfBlocks (numChannels, 256, 20);
+        EXPECT_EQ (firstAfterPrepare, heapCallsOfBlocks (numChannels, 256, 1));
+        processor->prepareToPlay (44100.0, 512);
+    }
 }
 
 TEST (HostingThreads, LoadsExchangeTheInstanceWhileTheAudioThreadProcesses)
