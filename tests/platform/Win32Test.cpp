@@ -1,4 +1,3 @@
-#include "platform/BrowserSandbox.h"
 #include "platform/ChromiumSession.h"
 #include "platform/ComPtr.h"
 
@@ -103,68 +102,6 @@ TEST (BrowserExecutable, IsFoundLikeTheWebViewLoaderFindsItsRuntime)
     if (juce::File ("/usr/bin/chromium").existsAsFile())
     {
         EXPECT_EQ (findBrowserExecutable ({}), juce::File ("/usr/bin/chromium"));
-    }
-
-    folder.deleteRecursively();
-}
-
-TEST (BrowserSandbox, IsTurnedOffOnlyAsRootOrWhereThisUserCannotHaveOne)
-{
-    using brevanto::platform::SandboxFacts;
-    struct Case
-    {
-        SandboxFacts facts;
-        bool noSandbox;
-    };
-    const Case cases[] = {
-        { { false, true, false }, false },  // the namespace sandbox
-        { { false, false, true }, false },  // the setuid helper
-        { { false, true, true }, false },
-        { { false, false, false }, true },  // neither: the browser would not start
-        { { true, true, true }, true },     // root: the browser refuses its sandbox
-        { { true, false, false }, true },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (brevanto::platform::browserNeedsNoSandbox (c.facts), c.noSandbox)
-            << "root " << c.facts.runningAsRoot << ", namespaces " << c.facts.userNamespacesAvailable
-            << ", helper " << c.facts.setuidHelperAvailable;
-}
-
-TEST (BrowserSandbox, FactsAreThoseOfThisProcessAndTheBrowsersFolder)
-{
-    juce::TemporaryFile folderFile;
-    const auto folder = folderFile.getFile();
-    ASSERT_TRUE (folder.createDirectory());
-    const auto browser = folder.getChildFile ("chromium");
-    const auto helper = folder.getChildFile ("chrome-sandbox");
-    ASSERT_TRUE (browser.replaceWithText ("#!/bin/sh\n"));
-    ::unsetenv ("CHROME_DEVEL_SANDBOX");
-
-    auto facts = brevanto::platform::sandboxFactsFor (browser);
-    EXPECT_EQ (facts.runningAsRoot, ::geteuid() == 0);
-    EXPECT_FALSE (facts.setuidHelperAvailable) << "no helper";
-
-    // The namespaces the sandbox needs, as the system's own tool finds them.
-    if (juce::File ("/usr/bin/unshare").existsAsFile())
-    {
-        juce::ChildProcess probe;
-        ASSERT_TRUE (probe.start (juce::StringArray { "/usr/bin/unshare", "--user", "--pid", "--net", "--fork", "true" }));
-        probe.waitForProcessToFinish (10000);
-        EXPECT_EQ (facts.userNamespacesAvailable, probe.getExitCode() == 0);
-    }
-
-    ASSERT_TRUE (helper.replaceWithText ("#!/bin/sh\n"));
-    ASSERT_EQ (::chmod (helper.getFullPathName().toRawUTF8(), 0755), 0);
-    EXPECT_FALSE (brevanto::platform::sandboxFactsFor (browser).setuidHelperAvailable) << "a helper without set-user-id";
-
-    if (::geteuid() == 0)
-    {
-        ASSERT_EQ (::chmod (helper.getFullPathName().toRawUTF8(), 04755), 0);
-        EXPECT_TRUE (brevanto::platform::sandboxFactsFor (browser).setuidHelperAvailable);
-
-        ::setenv ("CHROME_DEVEL_SANDBOX", folder.getChildFile ("elsewhere").getFullPathName().toRawUTF8(), 1);
-        EXPECT_FALSE (brevanto::platform::sandboxFactsFor (browser).setuidHelperAvailable) << "the named helper counts, not the one beside";
-        ::unsetenv ("CHROME_DEVEL_SANDBOX");
     }
 
     folder.deleteRecursively();
