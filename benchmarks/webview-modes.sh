@@ -9,8 +9,18 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build}
 seconds=${2:-10}
-host="$build/tools/host/tessaline-host"
-bundle="$build/plugin/BrevantoTessaline_artefacts/RelWithDebInfo/VST3/Brevanto Tessaline.vst3"
+# A build of any type: the bundle lies in a folder named after it, and so does the host where the
+# generator makes several types at once. The newest wins where there are several.
+newest() {
+    local found=() path
+    for path in "$@"; do [[ -e "$path" ]] && found+=("$path"); done
+    [[ ${#found[@]} -gt 0 ]] || return 0
+    ls -td -- "${found[@]}" | head -n 1
+}
+shopt -s nullglob
+host=$(newest "$build"/tools/host/tessaline-host "$build"/tools/host/*/tessaline-host)
+bundle=$(newest "$build"/plugin/BrevantoTessaline_artefacts/*/VST3/"Brevanto Tessaline.vst3")
+shopt -u nullglob
 [[ -x "$host" && -d "$bundle" ]] || { echo "build $build first (tessaline-host and the VST3 bundle)" >&2; exit 1; }
 
 cpu_of() { # mode size
