@@ -1,39 +1,63 @@
 #include "engine/BoundedJSON.h"
 
+#include <charconv>
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace brevanto
 {
 namespace
 {
-using Pointer = juce::String::CharPointerType;
-
 bool isDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
-bool isHexDigit (juce::juce_wchar c) noexcept { return juce::CharacterFunctions::getHexDigitValue (c) >= 0; }
 
-// The standard's escapes, and \a, which the framework's writer uses for the bell character.
-bool isSimpleEscape (juce::juce_wchar c) noexcept
+bool isHighSurrogate (uint32_t c) noexcept { return c >= 0xd800 && c <= 0xdbff; }
+bool isLowSurrogate (uint32_t c) noexcept  { return c >= 0xdc00 && c <= 0xdfff; }
+
+void appendUTF8 (std::string& out, uint32_t c)
 {
-    switch (c)
+    if (c < 0x80)
     {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': case 'a': return true;
-        default: return false;
+        out += (char) c;
+    }
+    else if (c < 0x800)
+    {
+        out += (char) (0xc0 | (c >> 6));
+        out += (char) (0x80 | (c & 0x3f));
+    }
+    else if (c < 0x10000)
+    {
+        out += (char) (0xe0 | (c >> 12));
+        out += (char) (0x80 | ((c >> 6) & 0x3f));
+        out += (char) (0x80 | (c & 0x3f));
+    }
+    else
+    {
+        out += (char) (0xf0 | (c >> 18));
+        out += (char) (0x80 | ((c >> 12) & 0x3f));
+        out += (char) (0x80 | ((c >> 6) & 0x3f));
+        out += (char) (0x80 | (c & 0x3f));
     }
 }
 
-// An iterative recogniser of standard JSON: no recursion, so any text is safe to check.
-class StandardJSONReader
+// Reads the text's own bytes (a String holds UTF-8) in one pass, with an explicit stack of the
+// open arrays and objects instead of recursion, so any text is safe to read.
+class BoundedReader
 {
 public:
-    StandardJSONReader (const juce::String& text, int limitToUse)
-        : p (text.getCharPointer()), limit (limitToUse) {}
+    explicit BoundedReader (const juce::String& text) : p (text.toRawUTF8()) {}
 
-    bool read()
+    juce::var read()
     {
-        // The opening bracket of each open container; never more than the limit.
-        juce::Array<juce::juce_wchar> open;
-
         skipWhitespace();
+
+        // Only an object or an array at the top, as the framework's parser takes.
+        if (*p != '[' && *p != '{')
+            return {};
+
+        juce::var value;
 
         for (;;)
         {
@@ -44,78 +68,94 @@ public:
             {
                 ++p;
 
-                if (open.size() >= limit)
-                    return false;
+                if ((int) open.size() >= maximumJSONNesting)
+                    return {};
 
-                open.add (c);
+                auto container = c == '[' ? juce::var (juce::Array<juce::var>()) : juce::var (new juce::DynamicObject());
                 skipWhitespace();
 
                 if (*p == (c == '[' ? ']' : '}'))
                 {
                     ++p;
-                    open.removeLast();
-                }
-                else if (c == '{')
-                {
-                    if (! readKey())
-                        return false;
-
-                    continue;
+                    value = std::move (container);
                 }
                 else
                 {
+                    open.push_back ({ std::move (container), {} });
+
+                    if (c == '{' && ! readKey (open.back().key))
+                        return {};
+
                     continue;
                 }
             }
-            else if (! readScalar())
+            else if (! readScalar (value))
             {
-                return false;
+                return {};
             }
 
-            // After a value: a comma, a closing bracket, or the end.
+            // After a value: it joins the innermost open container, which a comma continues or
+            // its closing bracket ends (making it the value just read).
             for (;;)
             {
                 skipWhitespace();
 
-                if (open.isEmpty())
-                    return p.isEmpty();
+                if (open.empty())
+                    return *p == 0 ? value : juce::var();
 
-                const auto container = open.getLast();
-                const auto closer = *p;
+                auto& innermost = open.back();
 
-                if (closer == ',')
+                if (auto* elements = innermost.container.getArray())
+                    elements->add (std::move (value));
+                else
+                    innermost.container.getDynamicObject()->setProperty (innermost.key, std::move (value));
+
+                const auto isArray = innermost.container.isArray();
+
+                if (*p == ',')
                 {
                     ++p;
                     skipWhitespace();
 
-                    if (container == '{' && ! readKey())
-                        return false;
+                    if (! isArray && ! readKey (innermost.key))
+                        return {};
 
                     break;
                 }
 
-                if (closer != (container == '[' ? ']' : '}'))
-                    return false;
+                if (*p != (isArray ? ']' : '}'))
+                    return {};
 
                 ++p;
-                open.removeLast();
+                value = std::move (innermost.container);
+                open.pop_back();
             }
         }
     }
 
 private:
+    struct OpenContainer
+    {
+        juce::var container;
+        juce::Identifier key; // of an object: the key whose value comes next
+    };
+
     void skipWhitespace() noexcept
     {
         while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
             ++p;
     }
 
-    // A key, its colon, and the whitespace before its value.
-    bool readKey()
+    // A key, its colon, and the whitespace before its value. The framework's objects have no
+    // empty key.
+    bool readKey (juce::Identifier& key)
     {
-        if (*p != '"' || ! readString())
+        juce::String name;
+
+        if (*p != '"' || ! readString (name) || name.isEmpty())
             return false;
 
+        key = juce::Identifier (name);
         skipWhitespace();
 
         if (*p != ':')
@@ -126,82 +166,242 @@ private:
         return true;
     }
 
-    bool readString()
+    bool readScalar (juce::var& value)
     {
-        ++p; // the opening quote
-
-        for (;;)
+        switch (*p)
         {
-            const auto c = p.getAndAdvance();
-
-            if (c == '"')
-                return true;
-
-            if (c < 0x20)   // the end of the text, or a raw control character
-                return false;
-
-            if (c == '\\')
+            case '"':
             {
-                const auto escaped = p.getAndAdvance();
+                juce::String text;
 
-                if (escaped == 'u')
-                {
-                    for (int i = 0; i < 4; ++i)
-                        if (! isHexDigit (p.getAndAdvance()))
-                            return false;
-                }
-                else if (! isSimpleEscape (escaped))
-                {
+                // A text value may be converted to a number by the framework's own reader.
+                if (! readString (text) || ! isReadableAsNumber (text))
                     return false;
-                }
+
+                value = text;
+                return true;
             }
+
+            case 't': value = true;  return readLiteral ("true");
+            case 'f': value = false; return readLiteral ("false");
+            case 'n': value = juce::var(); return readLiteral ("null");
+            default:  return readNumber (value);
         }
     }
 
-    bool readLiteral (const char* word)
+    bool readLiteral (const char* word) noexcept
     {
-        for (; *word != 0; ++word)
-            if (p.getAndAdvance() != (juce::juce_wchar) *word)
+        for (; *word != 0; ++word, ++p)
+            if (*p != *word)
                 return false;
 
         return true;
     }
 
-    // At least one digit and at most the given number of them.
-    bool readDigits (int maximum)
+    bool readString (juce::String& result)
     {
-        int count = 0;
+        ++p; // the opening quote
+        characters.clear();
 
-        for (; isDigit (*p); ++p)
-            if (++count > maximum)
+        while (*p != '"')
+        {
+            uint32_t c = 0;
+
+            if (! readCharacter (c))
                 return false;
 
-        return count > 0;
+            appendUTF8 (characters, c);
+        }
+
+        ++p;
+        result = juce::String (juce::CharPointer_UTF8 (characters.data()),
+                               juce::CharPointer_UTF8 (characters.data() + characters.size()));
+        return true;
     }
 
-    // A number as the standard writes it, refused when the framework's reader would overflow
-    // on it.
-    bool readNumber()
+    // One character of a string, with a surrogate pair joined, written as escapes or not.
+    bool readCharacter (uint32_t& c)
     {
-        if (*p == '-')
+        if (! readCodeUnit (c) || isLowSurrogate (c))
+            return false;
+
+        if (! isHighSurrogate (c))
+            return true;
+
+        uint32_t low = 0;
+
+        if (! readCodeUnit (low) || ! isLowSurrogate (low))
+            return false;
+
+        c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+        return true;
+    }
+
+    // One escape, or one character as the text's bytes hold it. A surrogate is passed on as
+    // it is, for readCharacter to pair.
+    bool readCodeUnit (uint32_t& c)
+    {
+        const auto byte = (unsigned char) *p;
+
+        if (byte == '\\')
+        {
             ++p;
+            return readEscape (c);
+        }
+
+        if (byte < 0x20) // the end of the text, or a raw control character
+            return false;
+
+        if (byte < 0x80)
+        {
+            ++p;
+            c = byte;
+            return true;
+        }
+
+        return readUTF8Sequence (c);
+    }
+
+    bool readEscape (uint32_t& c)
+    {
+        switch (*p++)
+        {
+            case '"':  c = '"';  return true;
+            case '\\': c = '\\'; return true;
+            case '/':  c = '/';  return true;
+            case 'a':  c = '\a'; return true; // the framework's writer uses it for the bell
+            case 'b':  c = '\b'; return true;
+            case 'f':  c = '\f'; return true;
+            case 'n':  c = '\n'; return true;
+            case 'r':  c = '\r'; return true;
+            case 't':  c = '\t'; return true;
+
+            case 'u':
+            {
+                c = 0;
+
+                for (int i = 0; i < 4; ++i)
+                {
+                    const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p);
+
+                    if (digit < 0)
+                        return false;
+
+                    ++p;
+                    c = (c << 4) | (uint32_t) digit;
+                }
+
+                return c != 0; // a String ends at U+0000
+            }
+
+            default:
+                return false;
+        }
+    }
+
+    // A multi-byte UTF-8 sequence: no overlong form, nothing beyond U+10FFFF, no stray or
+    // missing continuation byte. A surrogate's three-byte form is let through, as a String
+    // holds one so when the framework's JSON reader made it from an escape.
+    bool readUTF8Sequence (uint32_t& c) noexcept
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*> (p);
+        const auto lead = bytes[0];
+        int continuations = 0;
+        unsigned char lowest = 0x80, highest = 0xbf; // the range of the first continuation byte
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            continuations = 1;
+            c = lead & 0x1fu;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            continuations = 2;
+            c = lead & 0x0fu;
+            lowest = lead == 0xe0 ? 0xa0 : 0x80;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            continuations = 3;
+            c = lead & 0x07u;
+            lowest = lead == 0xf0 ? 0x90 : 0x80;
+            highest = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+        {
+            return false;
+        }
+
+        // Byte by byte, so that the text's terminating zero stops the read.
+        for (int i = 1; i <= continuations; ++i)
+        {
+            const auto byte = bytes[i];
+
+            if (byte < lowest || byte > highest)
+                return false;
+
+            c = (c << 6) | (byte & 0x3fu);
+            lowest = 0x80;
+            highest = 0xbf;
+        }
+
+        p += continuations + 1;
+        return true;
+    }
+
+    bool readDigits() noexcept
+    {
+        if (! isDigit (*p))
+            return false;
+
+        while (isDigit (*p))
+            ++p;
+
+        return true;
+    }
+
+    // A number as the standard writes it: a whole number becomes an int (an int64 from 2^31
+    // on), as the framework's parser makes it; any other a correctly rounded double.
+    bool readNumber (juce::var& value)
+    {
+        const auto* start = p;
+        const auto negative = *p == '-';
+
+        if (negative)
+            ++p;
+
+        const auto* integerStart = p;
 
         if (*p == '0')
             ++p;
-        else if (! readDigits (maximumIntegerDigits))
+        else if (! readDigits())
             return false;
+
+        const auto* integerEnd = p;
+
+        if (integerEnd - integerStart > maximumIntegerDigits)
+            return false;
+
+        const auto* fractionEnd = p;
 
         if (*p == '.')
         {
             ++p;
 
-            if (! readDigits (std::numeric_limits<int>::max()))
+            if (! readDigits())
                 return false;
+
+            fractionEnd = p;
         }
+
+        int64_t exponent = 0;
+        auto hasExponent = false;
 
         if (*p == 'e' || *p == 'E')
         {
+            hasExponent = true;
             ++p;
+            const auto negativeExponent = *p == '-';
 
             if (*p == '+' || *p == '-')
                 ++p;
@@ -209,31 +409,77 @@ private:
             while (*p == '0' && isDigit (p[1]))
                 ++p;
 
-            if (! readDigits (maximumExponentDigits))
+            const auto* digits = p;
+
+            if (! readDigits() || p - digits > maximumExponentDigits)
                 return false;
+
+            for (auto* d = digits; d != p; ++d)
+                exponent = exponent * 10 + (*d - '0');
+
+            if (negativeExponent)
+                exponent = -exponent;
         }
 
+        if (fractionEnd == integerEnd && ! hasExponent)
+        {
+            int64_t magnitude = 0;
+
+            for (auto* d = integerStart; d != integerEnd; ++d)
+                magnitude = magnitude * 10 + (*d - '0');
+
+            const auto signedValue = negative ? -magnitude : magnitude;
+            value = (magnitude >> 31) != 0 ? juce::var ((juce::int64) signedValue) : juce::var ((int) signedValue);
+            return true;
+        }
+
+        double result = 0.0;
+        const auto [end, error] = std::from_chars (start, p, result);
+
+        if (end != p)
+            return false;
+
+        if (error == std::errc::result_out_of_range)
+        {
+            // Beyond the range of a double: an infinity when large, zero when small.
+            const auto large = magnitudeExponent (integerStart, integerEnd, fractionEnd, exponent) > 0;
+            result = large ? std::numeric_limits<double>::infinity() : 0.0;
+
+            if (negative)
+                result = -result;
+        }
+        else if (error != std::errc())
+        {
+            return false;
+        }
+
+        value = result;
         return true;
     }
 
-    bool readScalar()
+    // The power of ten of a number's first non-zero digit (the number is not zero).
+    static int64_t magnitudeExponent (const char* integerStart, const char* integerEnd, const char* fractionEnd,
+                                      int64_t exponent) noexcept
     {
-        switch (*p)
-        {
-            case '"': return readString();
-            case 't': return readLiteral ("true");
-            case 'f': return readLiteral ("false");
-            case 'n': return readLiteral ("null");
-            default:  return readNumber();
-        }
+        for (auto* d = integerStart; d != integerEnd; ++d)
+            if (*d != '0')
+                return exponent + (integerEnd - d) - 1;
+
+        // integerEnd is the decimal point here.
+        for (auto* d = integerEnd + 1; d < fractionEnd; ++d)
+            if (*d != '0')
+                return exponent - (d - integerEnd);
+
+        return exponent;
     }
 
-    Pointer p;
-    const int limit;
+    const char* p;
+    std::vector<OpenContainer> open;
+    std::string characters;
 };
 
 // The number of digits from p on, leading zeros not counted; p ends after the digits.
-int countSignificantDigits (Pointer& p)
+int countSignificantDigits (juce::String::CharPointerType& p)
 {
     while (*p == '0')
         ++p;
@@ -246,11 +492,6 @@ int countSignificantDigits (Pointer& p)
     return count;
 }
 } // namespace
-
-bool isNestingWithinLimit (const juce::String& text, int limit)
-{
-    return StandardJSONReader (text, limit).read();
-}
 
 bool isReadableAsNumber (const juce::String& text)
 {
@@ -281,36 +522,8 @@ bool isReadableAsNumber (const juce::String& text)
     return true;
 }
 
-// Text values are converted to numbers in many places (a parameter's "value" given as text),
-// by the same reader; they are checked as decoded, so escapes hide no digit.
-bool holdsOnlyReadableText (const juce::var& value)
-{
-    if (value.isString())
-        return isReadableAsNumber (value.toString());
-
-    if (auto* elements = value.getArray())
-    {
-        for (const auto& element : *elements)
-            if (! holdsOnlyReadableText (element))
-                return false;
-    }
-    else if (auto* object = value.getDynamicObject())
-    {
-        for (const auto& property : object->getProperties())
-            if (! holdsOnlyReadableText (property.value))
-                return false;
-    }
-
-    return true;
-}
-
 juce::var parseBoundedJSON (const juce::String& text)
 {
-    if (! isNestingWithinLimit (text))
-        return {};
-
-    // Recursion here is bounded by the nesting just checked.
-    auto parsed = juce::JSON::parse (text);
-    return holdsOnlyReadableText (parsed) ? parsed : juce::var();
+    return BoundedReader (text).read();
 }
 } // namespace brevanto

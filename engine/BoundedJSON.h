@@ -4,31 +4,35 @@
 
 namespace brevanto
 {
-// juce::JSON::parse recurses once per nesting level, and its number reader overflows on long
-// integer parts and exponents, so text from outside the plug-in (saved state, page messages,
-// engine documents) is checked before the framework reads it.
+// Text from outside the plug-in (saved state, page messages, engine documents) is read once, by
+// the reader below, which builds the same juce::var tree as juce::JSON::parse would for the
+// text (objects as DynamicObject with keys in order, arrays, strings, bools, null as a void
+// var; whole numbers as int, or as int64 from a magnitude of 2^31 on, other numbers as double),
+// without the framework parser's recursion per nesting level, its inexact number reader, or its
+// reading of an escaped surrogate pair as two characters.
 //
-// Every document this system writes nests at most six levels; the limit leaves room while
-// keeping the parser's stack use small on host threads with small stacks.
+// Every document this system writes nests at most six levels; the limit leaves room.
 constexpr int maximumJSONNesting = 64;
 constexpr int maximumIntegerDigits = 18;   // an int64 holds every 18-digit number
 constexpr int maximumExponentDigits = 4;   // far beyond the exponent of any double
 
-// True when the text is one standard JSON value (RFC 8259; strings may also hold the escape \a,
-// which the framework's writer uses) whose arrays and objects nest no
-// deeper than the limit and whose numbers the framework's reader can take (at most 18 integer
-// and four exponent digits, leading zeros not counted). It does not follow the framework's
-// reader: anything the standard does not allow (single quotes, a sign before something that
-// is not a digit, text after the value) is refused, so the framework only ever reads standard
-// JSON, where every reader sees the same brackets.
-bool isNestingWithinLimit (const juce::String& text, int limit = maximumJSONNesting);
-
 // True when the number at the start of a plain text (a text value, not JSON) has at most 18
-// integer digits and at most four exponent digits, leading zeros not counted: converting a
-// text value to a number reads it with the same reader, from the start of the text.
+// integer digits and at most four exponent digits, leading zeros not counted. A text value
+// wanted as a number goes through the framework variant's conversion, which reads it with the
+// framework's own number reader, from the start of the text; beyond these sizes that reader
+// overflows.
 bool isReadableAsNumber (const juce::String& text);
 
-// juce::JSON::parse for untrusted text: text that fails the check above, or holds a text value
-// that fails the one before, parses to an empty var, as invalid JSON does.
+// One standard JSON object or array (RFC 8259; strings may also hold the escape \a, which the
+// framework's writer uses), read into a var. Anything else parses to an empty var, as invalid
+// JSON does with juce::JSON::parse: a value that is not an object or an array at the top,
+// nesting deeper than maximumJSONNesting, a whole number of more than 18 digits or an exponent
+// of more than four, malformed UTF-8, a surrogate without its partner, the character U+0000,
+// an empty key, or a text value that fails isReadableAsNumber.
+//
+// Numbers are correctly rounded; beyond the range of a double they read as an infinity or 0.
+// A character outside the Basic Multilingual Plane may be written as its UTF-8 form, as an
+// escaped surrogate pair, or as the two surrogate code points that a String made by the
+// framework's own JSON reader holds; it reads as the one character each time.
 juce::var parseBoundedJSON (const juce::String& text);
 } // namespace brevanto

@@ -178,6 +178,29 @@ TEST (EngineRouting, OnlyObjectsForRegisteredIDsChangeAnything)
     EXPECT_TRUE (engine.toJSON().contains ("\"id\": \"Power\",\r\n            \"min\": 0.0,\r\n            \"max\": 1.0,\r\n            \"value\": 0.0"));
 }
 
+// The writer escapes a character outside the Basic Multilingual Plane as a surrogate pair; read
+// back, the id is the same one character, so a message naming it in any form still reaches it.
+TEST (EngineRouting, AnIDOutsideTheBasicPlaneMatchesAfterSaveAndLoad)
+{
+    const auto id = juce::String::fromUTF8 ("fx\xf0\x9d\x84\x9e");
+    AudioEngine saved;
+    saved.loadFromJSON ("[{\"processors\": [" + erosionEntry (id.toRawUTF8(), R"([{"id": "Power", "value": 1}])") + "]}]");
+
+    const auto written = saved.toJSON();
+    ASSERT_TRUE (written.contains ("\"fx\\ud834\\udd1e\""));
+
+    for (const auto& message : { "{\"uniqueID\": \"" + id + "\", \"parameters\": [{\"id\": \"Power\", \"value\": 0}]}",
+                                 juce::String (R"({"uniqueID": "fx\ud834\udd1e", "parameters": [{"id": "Power", "value": 0}]})") })
+    {
+        AudioEngine loaded;
+        loaded.loadFromJSON (written);
+        ASSERT_EQ (loaded.processorsByID.count (id.toStdString()), 1u);
+
+        loaded.routeParameterMessage (message);
+        EXPECT_EQ (loaded.chains[0]->getFirst()->getParameterValue ("Power"), 0.0) << message;
+    }
+}
+
 TEST (EngineRouting, MapIsNotUpdatedWhenAMessageChangesTheUniqueID)
 {
     AudioEngine engine;

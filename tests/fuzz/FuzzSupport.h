@@ -19,10 +19,9 @@ void check (bool condition, const char* what, const juce::String& detail = {});
 // Outside text as the plug-in receives it.
 juce::String textFromBytes (const uint8_t* data, size_t size);
 
-// Two JSON texts hold the same values. Numbers may differ as far as the framework's writing and
-// reading moves them (it prints about 16 significant digits and reads numbers below about
-// 1e-308 as 0); strings that hold JSON (the engine document inside a state) are compared the
-// same way.
+// Two JSON texts hold the same values. Numbers may differ as far as the framework's writer moves
+// them (it prints about 16 significant digits); strings that hold JSON (the engine document
+// inside a state) are compared the same way.
 bool holdSameValues (const juce::String& a, const juce::String& b);
 
 // Host parameters are finite, normalised into 0..1, and within their ranges.

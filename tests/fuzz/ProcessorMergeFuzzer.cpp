@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // What the processor writes, merged into a fresh one of its kind, gives the same object.
     auto fresh = makeProcessor();
-    fresh->fromJSON (juce::JSON::parse (after));
+    fresh->fromJSON (brevanto::parseBoundedJSON (after));
     check (holdSameValues (written (*fresh), after), "the written processor merges back to the same values", after);
 
     checkProcessedAudioIsFinite (*processor);

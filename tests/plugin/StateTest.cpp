@@ -60,6 +60,22 @@ TEST_F (ProcessorFixture, BytesAreReadAsEightBitCharactersUpToTheFirstZero)
     EXPECT_EQ (processor.getWindowBounds().getWidth(), 500.0f);
 }
 
+// A number the framework's own reader took as 0 (it counted the zeros after the point as digits
+// and cut the rest): a stored state and a page message both give 10.
+TEST_F (ProcessorFixture, NumbersFromOutsideAreReadExactly)
+{
+    restoreState (R"({"audioEngineState": "[{\"processors\": [{\"type\": \"AUDIO_EFFECT\", \"subtype\": \"BREVANTO_TESSALINE\", )"
+                  R"(\"uniqueID\": \"19c82h2oc\", \"parameters\": [{\"id\": \"NoiseAmount\", \"value\": 0.0000000000000000001e20}]}]}]"})");
+
+    EXPECT_EQ (engineValue ("NoiseAmount"), 10.0);
+    EXPECT_EQ (hostValue ("NoiseAmount"), 10.0f);
+
+    processor.applyParameterChangeFromPage (R"({"uniqueID": "19c82h2oc", "parameters": [{"id": "ToneAmount", "value": 0.0000000000000000001e20}]})");
+
+    EXPECT_EQ (engineValue ("ToneAmount"), 10.0);
+    EXPECT_EQ (hostValue ("ToneAmount"), 10.0f);
+}
+
 // State bytes come from outside: none of these may crash the host, change anything or reach
 // the editor.
 TEST_F (ProcessorFixture, UnreadableStatesChangeNothing)
