@@ -48,6 +48,8 @@ public:
     /** Once the browser's pipe is up: finds the first page. */
     void start();
     void open (int cssWidth, int cssHeight, Opened opened);
+    /** The browser went away: every page waiting for a window, and every later one, fails. */
+    void browserExited (const juce::String& why) { failBrowser (why); }
     /** An event of the browser itself (one without a session). */
     void handleBrowserEvent (const juce::String& method, const juce::var& params);
 

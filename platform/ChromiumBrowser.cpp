@@ -165,6 +165,9 @@ void ChromiumBrowser::handleExit (const juce::String& why)
         if (auto member = weak.lock(); member != nullptr && member->isOpen())
             if (auto closed = std::exchange (member->onClosed, nullptr))
                 closed (why);
+    // Pages still waiting for a window wait no longer: what their callbacks hold is let go.
+    if (opener != nullptr)
+        opener->browserExited (why);
 }
 
 bool ChromiumBrowser::handleFrameOnReaderThread (const juce::var& message)

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <atomic>
 #include <csignal>
 #include <set>
@@ -347,6 +351,7 @@ TEST_F (ChromiumWebViewTest, AnEmbeddedViewWhoseBrowserShowsNoWindowFallsBackToT
     } log;
     juce::Logger::setCurrentLogger (&log);
     ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", BREVANTO_FAKE_BROWSER_FOLDER, 1);
+    ::setenv ("BREVANTO_FAKE_BROWSER_WINDOWS", "0", 1);
     ::unsetenv ("BREVANTO_WEBVIEW_MODE"); // the default where a display is there: embedded
     for (int view = 0; view < 2; ++view)
     {
@@ -358,6 +363,7 @@ TEST_F (ChromiumWebViewTest, AnEmbeddedViewWhoseBrowserShowsNoWindowFallsBackToT
     }
     ::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1);
     ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+    ::unsetenv ("BREVANTO_FAKE_BROWSER_WINDOWS");
     juce::Logger::setCurrentLogger (nullptr);
 
     juce::StringArray said;
@@ -367,5 +373,138 @@ TEST_F (ChromiumWebViewTest, AnEmbeddedViewWhoseBrowserShowsNoWindowFallsBackToT
     ASSERT_EQ (said.size(), 2) << log.lines.joinIntoString ("\n");
     for (auto& line : said)
         EXPECT_TRUE (line.contains ("showed no window")) << line;
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+}
+
+namespace
+{
+/** The viewable windows at or under window whose title starts with prefix (the embedded pages' own). */
+int viewableWindowsTitled (const juce::String& prefix, std::uint32_t window, xcb_connection_t* connection = nullptr)
+{
+    std::unique_ptr<xcb_connection_t, void (*) (xcb_connection_t*)> own (nullptr, xcb_disconnect);
+    if (connection == nullptr)
+    {
+        own.reset (xcb_connect (nullptr, nullptr));
+        connection = own.get();
+    }
+    auto* attributes = xcb_get_window_attributes_reply (connection, xcb_get_window_attributes (connection, window), nullptr);
+    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free (attributes);
+    if (! viewable)
+        return 0;
+
+    int found = 0;
+    const char* atomName = "_NET_WM_NAME";
+    auto* atom = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 1, (uint16_t) std::strlen (atomName), atomName), nullptr);
+    if (atom != nullptr)
+    {
+        if (auto* title = xcb_get_property_reply (connection, xcb_get_property (connection, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr))
+        {
+            const auto text = juce::String::fromUTF8 (static_cast<const char*> (xcb_get_property_value (title)), xcb_get_property_value_length (title));
+            found += text.startsWith (prefix) ? 1 : 0;
+            std::free (title);
+        }
+        std::free (atom);
+    }
+
+    if (auto* tree = xcb_query_tree_reply (connection, xcb_query_tree (connection, window), nullptr))
+    {
+        const auto* children = xcb_query_tree_children (tree);
+        for (int i = 0; i < xcb_query_tree_children_length (tree); ++i)
+            found += viewableWindowsTitled (prefix, children[i], connection);
+        std::free (tree);
+    }
+    return found;
+}
+
+std::uint32_t nativeWindowOf (juce::Component& component)
+{
+    return static_cast<std::uint32_t> (reinterpret_cast<std::uintptr_t> (component.getWindowHandle()));
+}
+
+struct WebViewLog : juce::Logger
+{
+    WebViewLog() { juce::Logger::setCurrentLogger (this); }
+    ~WebViewLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray fallbacks() const
+    {
+        juce::StringArray said;
+        for (auto& line : lines)
+            if (line.startsWith ("Web view: the page is shown by screencast"))
+                said.add (line);
+        return said;
+    }
+    juce::StringArray lines;
+};
+
+/** The stand-in browser for one case, with the embedded mode (the default on a display). */
+struct EmbeddedStandIn
+{
+    explicit EmbeddedStandIn (const juce::File& folder, const char* windows = nullptr)
+    {
+        ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder.getFullPathName().toRawUTF8(), 1);
+        if (windows != nullptr)
+            ::setenv ("BREVANTO_FAKE_BROWSER_WINDOWS", windows, 1);
+        ::unsetenv ("BREVANTO_WEBVIEW_MODE");
+    }
+    ~EmbeddedStandIn()
+    {
+        ::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1);
+        ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+        ::unsetenv ("BREVANTO_FAKE_BROWSER_WINDOWS");
+    }
+};
+} // namespace
+
+TEST_F (ChromiumWebViewTest, ASecondViewWhoseWindowComesTooLateFallsBackAloneOnceAndTheFirstStaysEmbedded)
+{
+    // The stand-in makes its app window and the first page's window, never the second's.
+    WebViewLog log;
+    EmbeddedStandIn standIn (juce::File (BREVANTO_FAKE_BROWSER_FOLDER), "2");
+    {
+        QuenbyWebBrowserComponent first;
+        showPage (top, first, page);
+        ASSERT_TRUE (pumpUntil ([&] { return viewableWindowsTitled ("Brevanto page", nativeWindowOf (top)) == 1; }, 20000))
+            << log.lines.joinIntoString ("\n");
+
+        juce::Component secondTop;
+        secondTop.setBounds (500, 0, 460, 424);
+        QuenbyWebBrowserComponent second;
+        showPage (secondTop, second, page);
+        EXPECT_TRUE (pumpUntil ([&] { return showsColourInTheMiddle (secondTop, pageColour); }, 40000)) << "never shown";
+        ASSERT_EQ (log.fallbacks().size(), 1) << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (log.fallbacks()[0].contains ("window for a page did not appear")) << log.fallbacks()[0];
+
+        // The fallback has a browser of its own, and nothing starts again by itself.
+        EXPECT_EQ (brevanto::platform::runningBrowserCount(), 2);
+        const auto linesBefore = log.lines.size();
+        pumpFor (1500);
+        EXPECT_EQ (brevanto::platform::runningBrowserCount(), 2);
+        EXPECT_EQ (log.lines.size(), linesBefore) << log.lines.joinIntoString ("\n");
+        EXPECT_EQ (viewableWindowsTitled ("Brevanto page", nativeWindowOf (top)), 1) << "the first view left its window";
+        EXPECT_TRUE (second.isWebViewLive());
+        EXPECT_TRUE (first.isWebViewLive());
+        top.removeChildComponent (&first);
+    }
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+    EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile()), 0);
+}
+
+TEST_F (ChromiumWebViewTest, AnEmbeddedBrowserThatExitsAtStartFallsBackToAScreencastSayingWhy)
+{
+    // As a browser that cannot open the display does: embedded, it exits at once; headless, it runs.
+    WebViewLog log;
+    const auto folder = standInBrowserFolder (home, "case \"$*\" in *--app=*) exit 1;; esac\nexec \""
+                                                        + juce::String (BREVANTO_FAKE_BROWSER_FOLDER) + "/chromium\" \"$@\"");
+    EmbeddedStandIn standIn (folder);
+    {
+        QuenbyWebBrowserComponent browser;
+        showPage (top, browser, page);
+        EXPECT_TRUE (pumpUntil ([&] { return showsColourInTheMiddle (top, pageColour); }, 20000)) << "never shown";
+        ASSERT_EQ (log.fallbacks().size(), 1) << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (log.fallbacks()[0].contains ("exited with status 1")) << log.fallbacks()[0];
+        top.removeChildComponent (&browser);
+    }
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
 }

@@ -10,11 +10,23 @@
 //  - the page paints before anything can watch it, so the screencast sends no frame at all.
 // The loaded page calls the binding with "sready" when it has the binding and every document
 // script; a picture of it is a plain rgb(200,30,40) JPEG of the emulated size.
+//
+// Started with --app= (embedded), it also plays the browser's windows on the X display: its app
+// window, titled as its first page, and a window for each popup that the first page opens, titled
+// as the opener asked, each with _NET_WM_PID, painted plain green. BREVANTO_FAKE_BROWSER_WINDOWS
+// limits how many windows it makes in all, the app window first (the rest never show one). The
+// page itself is not drawn.
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <xcb/xcb.h>
+
 #include <poll.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
 
 #include <string>
 #include <vector>
@@ -62,8 +74,102 @@ bool isRendererCommand (const juce::String& method)
     return method == "Page.enable" || method.startsWith ("Runtime.") || method == "Page.addScriptToEvaluateOnNewDocument";
 }
 
+/** The browser's own windows on the X display, in embedded mode. */
+struct Windows
+{
+    Windows()
+    {
+        connection = xcb_connect (nullptr, nullptr);
+        if (xcb_connection_has_error (connection) != 0)
+            std::_Exit (1); // as the browser does when it cannot open the display
+        screen = xcb_setup_roots_iterator (xcb_get_setup (connection)).data;
+    }
+
+    ~Windows() { xcb_disconnect (connection); }
+
+    xcb_window_t make (const juce::String& title)
+    {
+        const auto window = xcb_generate_id (connection);
+        const uint32_t values[] = { 0x2e8b57 };
+        xcb_create_window (connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 400, 300, 0,
+                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        const uint32_t pid = (uint32_t) ::getpid();
+        xcb_change_property (connection, XCB_PROP_MODE_REPLACE, window, atom ("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        const auto utf8 = title.toStdString();
+        xcb_change_property (connection, XCB_PROP_MODE_REPLACE, window, atom ("_NET_WM_NAME"), atom ("UTF8_STRING"), 8,
+                             (uint32_t) utf8.size(), utf8.data());
+        xcb_map_window (connection, window);
+        xcb_flush (connection);
+        return window;
+    }
+
+    void destroy (xcb_window_t window)
+    {
+        xcb_destroy_window (connection, window);
+        xcb_flush (connection);
+    }
+
+    xcb_atom_t atom (const char* name)
+    {
+        xcb_atom_t result = XCB_NONE;
+        if (auto* reply = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 0, (uint16_t) std::strlen (name), name), nullptr))
+        {
+            result = reply->atom;
+            std::free (reply);
+        }
+        return result;
+    }
+
+    xcb_connection_t* connection;
+    xcb_screen_t* screen;
+};
+
+const char* const firstTitle = "Brevanto web view";
+
 struct Browser
 {
+    std::unique_ptr<Windows> windows; // embedded only
+    int windowsLeft = -1;             // -1: no limit
+    std::map<juce::String, juce::String> popupTitles;   // by target
+    std::map<juce::String, xcb_window_t> popupWindows;  // by target
+
+    void startEmbedded()
+    {
+        windows = std::make_unique<Windows>();
+        if (const char* limit = std::getenv ("BREVANTO_FAKE_BROWSER_WINDOWS"))
+            windowsLeft = std::atoi (limit);
+        makeWindow ({}, firstTitle);
+    }
+
+    void makeWindow (const juce::String& target, const juce::String& title)
+    {
+        if (windowsLeft == 0)
+            return;
+        if (windowsLeft > 0)
+            --windowsLeft;
+        const auto window = windows->make (title);
+        if (target.isNotEmpty())
+            popupWindows[target] = window;
+    }
+
+    static juce::var targetInfo (const juce::String& id, const juce::String& opener, const juce::String& title)
+    {
+        auto info = object ({ { "targetId", id }, { "type", "page" }, { "title", title }, { "url", "about:blank" } });
+        if (opener.isNotEmpty())
+            info.getDynamicObject()->setProperty ("openerId", opener);
+        return info;
+    }
+
+    /** The opener's script: window.open(...) and the title it gives the new page. */
+    void openPopup (const juce::String& script)
+    {
+        const auto title = script.fromFirstOccurrenceOf ("w.document.title = ", false, false).upToFirstOccurrenceOf (";", false, false);
+        const auto target = "page-" + juce::String ((int) popupTitles.size() + 2);
+        popupTitles[target] = juce::JSON::fromString (title).toString();
+        write (object ({ { "method", "Target.targetCreated" }, { "params", object ({ { "targetInfo", targetInfo (target, "first", {}) } }) } }));
+        makeWindow (target, popupTitles[target]);
+    }
+
     const juce::uint32 rendererReady = juce::Time::getMillisecondCounter() + rendererStartMs;
     std::vector<juce::var> waitingForRenderer;
 
@@ -135,7 +241,32 @@ struct Browser
         if (method == "Target.createTarget")
             result = object ({ { "targetId", "page-1" } });
         else if (method == "Target.attachToTarget")
-            result = object ({ { "sessionId", "session-1" } });
+            result = object ({ { "sessionId", "session-" + params.getProperty ("targetId", {}).toString() } });
+        else if (windows != nullptr && method == "Target.setDiscoverTargets")
+            write (object ({ { "method", "Target.targetCreated" }, { "params", object ({ { "targetInfo", targetInfo ("first", {}, firstTitle) } }) } }));
+        else if (windows != nullptr && method == "Target.getTargets")
+        {
+            juce::Array<juce::var> infos { targetInfo ("first", {}, firstTitle) };
+            for (auto& [target, title] : popupTitles)
+                infos.add (targetInfo (target, "first", title));
+            result = object ({ { "targetInfos", infos } });
+        }
+        else if (windows != nullptr && method == "Target.closeTarget")
+        {
+            const auto target = params.getProperty ("targetId", {}).toString();
+            if (auto found = popupWindows.find (target); found != popupWindows.end())
+                windows->destroy (found->second);
+            popupWindows.erase (target);
+            popupTitles.erase (target);
+        }
+        else if (windows != nullptr && method == "Runtime.evaluate" && session.toString() == "session-first")
+        {
+            const auto expression = params.getProperty ("expression", {}).toString();
+            if (expression.contains ("document.readyState"))
+                result = object ({ { "result", object ({ { "type", "string" }, { "value", juce::String ("complete ") + firstTitle } }) } });
+            else if (expression.contains ("window.open("))
+                openPopup (expression);
+        }
         else if (method == "Runtime.addBinding")
             binding = params.getProperty ("name", {}).toString();
         else if (method == "Page.addScriptToEvaluateOnNewDocument")
@@ -169,9 +300,13 @@ struct Browser
 
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     Browser browser;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp (argv[i], "--app=", 6) == 0)
+            browser.startEmbedded();
+
     std::string pending;
 
     for (;;)
