@@ -5,6 +5,10 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <utility>
 
 namespace brevanto::platform
@@ -26,10 +30,16 @@ namespace
     that ran at some time, even after the id has been given to another. */
 juce::String startTimeOf (pid_t pid)
 {
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
+    std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
     // The command name may hold spaces and brackets: the fields are counted after its last ')'.
-    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
-    return fields.size() > 19 ? fields[19] : juce::String();
+    const auto nameEnd = stat.rfind (')');
+    if (nameEnd == std::string::npos)
+        return {};
+    std::istringstream fields (stat.substr (nameEnd + 1));
+    std::string field;
+    for (int i = 0; i < 20 && (fields >> field); ++i) {}
+    return fields ? juce::String (field) : juce::String();
 }
 
 const char* const processFolderPrefix = "process-";
@@ -40,13 +50,13 @@ const char* const processFolderPrefix = "process-";
     must never share one. Folders of processes that have ended are removed first. */
 juce::File processFolderIn (const juce::File& userDataFolder, bool embedded)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (userDataFolder, false, juce::String (processFolderPrefix) + "*",
-                                                            juce::File::findDirectories))
+    // Found first, removed after: a folder read while entries are removed may skip some.
+    for (const auto& folder : userDataFolder.findChildFiles (juce::File::findDirectories, false, juce::String (processFolderPrefix) + "*"))
     {
-        const auto parts = juce::StringArray::fromTokens (entry.getFile().getFileName().fromFirstOccurrenceOf (processFolderPrefix, false, false), "-", {});
+        const auto parts = juce::StringArray::fromTokens (folder.getFileName().fromFirstOccurrenceOf (processFolderPrefix, false, false), "-", {});
         const auto owner = static_cast<pid_t> (parts[0].getIntValue());
         if (parts.size() == 3 && owner > 0 && startTimeOf (owner) != parts[1])
-            entry.getFile().deleteRecursively();
+            folder.deleteRecursively();
     }
 
     const auto self = ::getpid();

@@ -15,6 +15,8 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <atomic>
@@ -507,4 +509,54 @@ TEST_F (ChromiumWebViewTest, AnEmbeddedBrowserThatExitsAtStartFallsBackToAScreen
         top.removeChildComponent (&browser);
     }
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+}
+
+TEST_F (ChromiumWebViewTest, EachProcessKeepsItsBrowserInAFolderOfItsOwnGoneWithItAndThoseOfEndedProcessesGoToo)
+{
+    // Chromium hands whatever a second browser of one profile folder is asked to do over to the
+    // first: two host processes must never share one. Folders left by processes that ended (a
+    // host that crashed) are removed when a browser is next started; others' are left alone.
+    const juce::File userData (profile());
+    ASSERT_TRUE (userData.createDirectory());
+    const auto startTime = [] (int pid) // field 22 of the process's stat
+    {
+        std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
+        const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        juce::StringArray fields;
+        fields.addTokens (juce::String (stat).fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+        return fields[19];
+    };
+    struct Folder
+    {
+        juce::String name;
+        bool kept;
+    };
+    const Folder others[] = {
+        { "process-999999999-1-embedded", false },                                    // a process that is gone
+        { "process-1-0-screencast", false },                                          // an id given to another process since
+        { "process-1-" + startTime (1) + "-embedded", true },                         // a process still running
+        { "process-" + juce::String (::getpid()) + "-" + startTime (::getpid()) + "-embedded", true }, // this one's other mode
+        { "Default", true },                                                          // not a process folder
+    };
+    for (auto& folder : others)
+        ASSERT_TRUE (userData.getChildFile (folder.name).getChildFile ("Local State").create().wasOk());
+
+    ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", BREVANTO_FAKE_BROWSER_FOLDER, 1);
+    const auto own = userData.getChildFile ("process-" + juce::String (::getpid()) + "-" + startTime (::getpid()) + "-screencast");
+    {
+        juce::StringArray messages;
+        QuenbyWebBrowserComponent browser;
+        browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
+        showPage (top, browser, page);
+        ASSERT_TRUE (pumpUntil ([&] { return messages.contains ("ready"); }, 20000)) << messages.joinIntoString ("|");
+
+        EXPECT_TRUE (own.isDirectory());
+        EXPECT_EQ (brevanto::test::countLiveProcessesMentioning ("--user-data-dir=" + own.getFullPathName()), 1);
+        for (auto& folder : others)
+            EXPECT_EQ (userData.getChildFile (folder.name).exists(), folder.kept) << folder.name;
+        top.removeChildComponent (&browser);
+    }
+    ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+    EXPECT_FALSE (own.exists()) << "the folder went with its browser";
 }
