@@ -112,6 +112,71 @@ void ChromiumSession::send (const juce::String& method, juce::DynamicObject::Ptr
     browser->send (method, params, pageSession, std::move (guarded));
 }
 
+void ChromiumSession::setVisible (bool shown)
+{
+    setFramesWanted (shown);
+    if (std::exchange (visible, shown) != shown)
+        updateCover();
+}
+
+void ChromiumSession::updateCover()
+{
+    // A headless page, once attached; one change at a time, towards what is wanted last.
+    if (window != 0 || pageSession.isEmpty() || coverChanging || covered == ! visible || ! open || browser == nullptr)
+        return;
+
+    coverChanging = true;
+    if (! visible)
+    {
+        // A tab that the page opens itself opens in the page's own window, in front of it. Its
+        // reply comes once the tab exists; a page closed meanwhile takes it along.
+        browser->send ("Runtime.evaluate", object ({ { "expression", "window.open('about:blank', '_blank'); undefined" }, { "userGesture", true } }),
+                       pageSession,
+                       [weak = weak_from_this(), weakBrowser = std::weak_ptr<ChromiumBrowser> (browser), page = targetId] (const juce::var&, bool)
+                       {
+                           auto self = weak.lock();
+                           if (self == nullptr || ! self->open)
+                               return closeCovers (weakBrowser, page, {});
+                           self->covered = true;
+                           self->coverChanging = false;
+                           self->updateCover();
+                       });
+        return;
+    }
+
+    closeCovers (browser, targetId, [weak = weak_from_this()]
+    {
+        auto self = weak.lock();
+        if (self == nullptr || ! self->open)
+            return;
+        self->covered = false;
+        self->coverChanging = false;
+        // The page draws anew, but a still one sends no frame for it.
+        self->captureCurrentFrame();
+        self->updateCover();
+    });
+}
+
+void ChromiumSession::closeCovers (const std::weak_ptr<ChromiumBrowser>& weakBrowser, const juce::String& page, std::function<void()> then)
+{
+    // The covers are the tabs that the page opened: their opener is the page.
+    auto browser = weakBrowser.lock();
+    if (browser == nullptr || ! browser->isOpen())
+        return;
+    browser->send ("Target.getTargets", {}, {}, [weakBrowser, page, then] (const juce::var& result, bool)
+    {
+        auto owner = weakBrowser.lock();
+        if (owner == nullptr)
+            return;
+        if (auto* infos = result.getProperty ("targetInfos", {}).getArray())
+            for (auto& info : *infos)
+                if (info.getProperty ("openerId", {}).toString() == page && info.getProperty ("type", {}).toString() == "page")
+                    owner->write ("Target.closeTarget", object ({ { "targetId", info.getProperty ("targetId", {}) } }), {});
+        if (then)
+            then();
+    });
+}
+
 void ChromiumSession::handleEvent (const juce::String& method, const juce::var& params)
 {
     if (method == "Runtime.bindingCalled" && params.getProperty ("name", {}).toString() == bindingName)
@@ -149,6 +214,7 @@ void ChromiumSession::attach (int cssWidth, int cssHeight, double scale, std::fu
             screencasting = ok;
             if (ok)
                 captureCurrentFrame();
+            updateCover(); // for a view hidden before its page was there
             onDone (ok);
         });
     };
@@ -261,6 +327,10 @@ void ChromiumSession::setViewport (int cssWidth, int cssHeight, double scale)
 
 void ChromiumSession::captureCurrentFrame()
 {
+    // A hidden page draws no picture: the request would wait until it is shown, which asks anew.
+    if (! visible)
+        return;
+
     // A screencast sends frames when the page changes: a still page drawn before it started would
     // stay unseen. One picture of what the page shows now, unless a newer frame came meanwhile.
     const auto framesBefore = framesDelivered;
@@ -309,6 +379,8 @@ void ChromiumSession::close()
         browser->write ("Page.stopScreencast", {}, pageSession);
         browser->removePage (pageSession);
     }
+    if (covered)
+        closeCovers (browser, targetId, {}); // a cover still being opened goes when its reply comes
     if (targetId.isNotEmpty())
     {
         browser->write ("Target.closeTarget", object ({ { "targetId", targetId } }), {});

@@ -60,6 +60,12 @@ public:
         the latest frame skipped meanwhile is delivered at once: a still page sends no more. */
     void setFramesWanted (bool wanted);
 
+    /** Whether the page's view can be seen. A headless page that cannot stops drawing (a blank
+        tab of its own lies in front of it, so the page is hidden as a background tab is), and its
+        frames are not wanted; seen again, it draws its current state at once. Scripts run in it
+        all the while. An embedded page's window is hidden by its holder (see X11WindowNest). */
+    void setVisible (bool visible);
+
     /** Stops the screencast and closes the page; the browser stops with its last page (and
         this waits for its processes). Safe to call twice. */
     void close();
@@ -104,6 +110,8 @@ private:
     void sendDocumentSetup (const juce::String& method, juce::DynamicObject::Ptr params = {});
     void captureCurrentFrame();
     void deliverFrame (const juce::Image& frame);
+    void updateCover();
+    static void closeCovers (const std::weak_ptr<ChromiumBrowser>& browser, const juce::String& page, std::function<void()> then);
 
     std::shared_ptr<ChromiumBrowser> browser;   // null once closed
     std::shared_ptr<Route> route = std::make_shared<Route>();
@@ -115,6 +123,8 @@ private:
     juce::uint64 framesDelivered = 0;           // message thread
     XWindowId window = 0;                       // message thread
     juce::String windowFailure;                 // message thread
+    bool visible = true;                        // message thread: whether the view can be seen
+    bool covered = false, coverChanging = false; // message thread: the blank tab in front of a headless page
 };
 
 /** Where Chromium is found: "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", then the given folder, then the installed one. */

@@ -25,14 +25,32 @@ namespace
 class ChildWindow final : public juce::Component
 {
 public:
-    explicit ChildWindow (HWND parentWindow) : parentNative (parentWindow) { setOpaque (false); }
-    ~ChildWindow() override { leaveEmbedding(); }
+    explicit ChildWindow (HWND parentWindow) : parentNative (parentWindow)
+    {
+        setOpaque (false);
+        // A host hides the editor by unmapping its native window or a window above it, and
+        // tells the editor nothing: X says whether it can be seen.
+        viewabilityNest = X11WindowNest::open();
+        if (viewabilityNest != nullptr)
+            viewabilityWatch = viewabilityNest->watchViewability (nativeParent(), [this] (bool viewable)
+            {
+                parentViewable = viewable;
+                updateShown();
+            });
+    }
+
+    ~ChildWindow() override
+    {
+        if (viewabilityNest != nullptr)
+            viewabilityNest->forgetViewability (viewabilityWatch);
+        leaveEmbedding();
+    }
 
     /** Makes the X window that will hold the page's own window; false when it cannot be made. */
     bool embedIn (std::shared_ptr<X11WindowNest> windowNest)
     {
         leaveEmbedding();
-        holder = windowNest->createHolder (static_cast<XWindowId> (reinterpret_cast<std::uintptr_t> (parentNative)));
+        holder = windowNest->createHolder (nativeParent());
         if (holder == 0)
             return false;
         nest = std::move (windowNest);
@@ -42,8 +60,12 @@ public:
 
     void adopt (XWindowId pageWindow)
     {
-        if (nest != nullptr)
-            nest->adopt (pageWindow, holder);
+        if (nest == nullptr)
+            return;
+        nest->adopt (pageWindow, holder);
+        adopted = pageWindow;
+        minimised = false;
+        updateShown();
     }
 
     void leaveEmbedding()
@@ -52,6 +74,7 @@ public:
             nest->destroyHolder (holder);
         nest = nullptr;
         holder = 0;
+        adopted = 0;
     }
 
     /** Where the window lies in its parent's native window, in physical pixels. */
@@ -64,13 +87,13 @@ public:
     void attach (std::weak_ptr<ChromiumSession> s)
     {
         session = std::move (s);
-        updateFramesWanted();
+        updateShown();
     }
 
     /** A frame of the page; an invalid one was not decoded because the window was not showing. */
     void showFrame (const juce::Image& image)
     {
-        updateFramesWanted();
+        updateShown();
         if (! image.isValid())
             return;
         frame = image;
@@ -86,15 +109,15 @@ public:
             g.drawImage (frame, getLocalBounds().toFloat());
     }
 
-    // Frames of a page that is not on screen are not decoded; an embedded page is hidden with it.
+    // A page that cannot be seen draws nothing; an embedded page's window is hidden with this one.
     void visibilityChanged() override
     {
-        updateFramesWanted();
+        updateShown();
         updateHolder();
     }
     void parentHierarchyChanged() override
     {
-        updateFramesWanted();
+        updateShown();
         updateHolder();
     }
 
@@ -120,10 +143,21 @@ private:
             nest->placeHolder (holder, physicalArea, isVisible());
     }
 
-    void updateFramesWanted()
+    XWindowId nativeParent() const { return static_cast<XWindowId> (reinterpret_cast<std::uintptr_t> (parentNative)); }
+
+    /** Whether the page can be seen: this window shown in a native window that X shows. A page
+        that cannot be seen stops drawing (an embedded one as a minimised browser window does),
+        and draws at once when it can be seen again. */
+    void updateShown()
     {
+        const bool shown = parentViewable && isShowing();
         if (auto s = session.lock())
-            s->setFramesWanted (isShowing());
+            s->setVisible (shown);
+        if (nest != nullptr && adopted != 0 && minimised == shown)
+        {
+            minimised = ! shown;
+            nest->setMinimised (adopted, minimised);
+        }
     }
 
     void forward (ChromiumSession::MouseAction action, const juce::MouseEvent& e, bool leftDown)
@@ -138,7 +172,12 @@ private:
     HWND parentNative;
     std::shared_ptr<X11WindowNest> nest; // while embedded
     XWindowId holder = 0;
+    XWindowId adopted = 0;               // the page's own window, once in the holder
+    bool minimised = false;              // whether the adopted window is marked minimised
     juce::Rectangle<int> physicalArea;
+    std::shared_ptr<X11WindowNest> viewabilityNest;
+    int viewabilityWatch = 0;
+    bool parentViewable = true;          // until X says otherwise
 };
 
 /** The child windows by handle. A handle is a number never given out twice, not an address: a

@@ -91,6 +91,17 @@ public:
         return result;
     }
 
+    // Maps or unmaps a window at once: JUCE leaves its own request in its connection's buffer until
+    // it next reads an event, where a host's toolkit sends it straight away.
+    void setMapped (::Window window, bool mapped) const
+    {
+        if (mapped)
+            XMapWindow (display, window);
+        else
+            XUnmapWindow (display, window);
+        XSync (display, False);
+    }
+
     // Whether a viewable window under top is one that one of the processes names as its own:
     // the mark of an embedded page (a screencast's page has no window on the display).
     bool showsWindowOf (::Window top, const std::set<pid_t>& processes) const
@@ -475,6 +486,7 @@ int runEditorSession (const EditorOptions& options)
         // As a host hides a plug-in's window that the user closed: the window is unmapped, and
         // nothing tells the plug-in. What was started by the hiding settles first.
         window->setVisible (false);
+        display.setMapped ((::Window) (std::uintptr_t) window->getWindowHandle(), false);
         pumpFor (1.0);
     }
 
@@ -492,6 +504,7 @@ int runEditorSession (const EditorOptions& options)
     if (options.hidden)
     {
         window->setVisible (true);
+        display.setMapped ((::Window) (std::uintptr_t) window->getWindowHandle(), true);
         const auto shownAgain = juce::Time::getMillisecondCounterHiRes();
         bool again = false;
         pumpFor (options.timeoutSeconds, [&]
