@@ -303,6 +303,23 @@ void X11WindowNest::take (XWindowId window, pid_t pid)
     xcb_reparent_window (connection, window, nest, 0, 0);
 }
 
+XWindowId X11WindowNest::topLevelOf (XWindowId window)
+{
+    // The ancestor that is a child of the root: a window manager's frame, or the window itself.
+    for (int depth = 0; depth < 64; ++depth)
+    {
+        auto* tree = xcb_query_tree_reply (connection, xcb_query_tree (connection, window), nullptr);
+        if (tree == nullptr)
+            return 0;
+        const auto parent = tree->parent;
+        std::free (tree);
+        if (parent == root || parent == 0)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
 void X11WindowNest::report (XWindowId window)
 {
     pid_t pid = 0;
@@ -465,9 +482,8 @@ void X11WindowNest::handle (void* xcbEvent)
         case XCB_BUTTON_PRESS:
         {
             // Only the primary button is grabbed (see createHolder). The focus is set at the
-            // server's present time, not the click's: a window manager that answers the same click
-            // by handing the focus to the host's window (whose toolkit then moves it to a window
-            // of its own) does so with the click's time, which then counts as older and is ignored.
+            // server's present time, not the click's, so that a focus change asked for with the
+            // click's time (a window manager answering the same click) counts as older.
             auto* e = reinterpret_cast<xcb_button_press_event_t*> (event);
             XWindowId window = 0;
             {
@@ -476,8 +492,34 @@ void X11WindowNest::handle (void* xcbEvent)
                     window = found->second.window;
             }
             xcb_allow_events (connection, XCB_ALLOW_REPLAY_POINTER, e->time);
-            if (window != 0)
-                xcb_set_input_focus (connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+            if (window == 0)
+                return;
+            xcb_set_input_focus (connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+
+            // A window manager that focuses the host's window on that click makes the host's
+            // toolkit move the focus to a window of its own, a moment later and at a time of its
+            // choosing. Shortly after the click, focus that goes elsewhere in the same top-level
+            // window is given back to the page; focus that goes to another program is not.
+            focusClaim = { window, topLevelOf (e->event), juce::Time::getMillisecondCounter() + focusClaimMs };
+            const uint32_t values[] = { XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE };
+            xcb_change_window_attributes (connection, window, XCB_CW_EVENT_MASK, values);
+            return;
+        }
+
+        case XCB_FOCUS_OUT:
+        {
+            auto* e = reinterpret_cast<xcb_focus_out_event_t*> (event);
+            if (e->event != focusClaim.window || e->detail == XCB_NOTIFY_DETAIL_INFERIOR
+                || juce::Time::getMillisecondCounter() > focusClaim.until)
+                return;
+            XWindowId focus = 0;
+            if (auto* reply = xcb_get_input_focus_reply (connection, xcb_get_input_focus (connection), nullptr))
+            {
+                focus = reply->focus;
+                std::free (reply);
+            }
+            if (focus > XCB_INPUT_FOCUS_POINTER_ROOT && focus != focusClaim.window && topLevelOf (focus) == focusClaim.topLevel)
+                xcb_set_input_focus (connection, XCB_INPUT_FOCUS_PARENT, focusClaim.window, XCB_CURRENT_TIME);
             return;
         }
 

@@ -83,6 +83,7 @@ private:
     pid_t processOf (XWindowId window);
     pid_t watchedProcessOf (XWindowId window);
     juce::String titleOf (XWindowId window);
+    XWindowId topLevelOf (XWindowId window);
     void report (XWindowId window);
     void fit (XWindowId window, XWindowId holder);
     void flushAndWake();
@@ -98,12 +99,20 @@ private:
         int width = 1, height = 1;
     };
 
+    struct FocusClaim
+    {
+        XWindowId window = 0, topLevel = 0;
+        juce::uint32 until = 0;
+    };
+    static constexpr juce::uint32 focusClaimMs = 1000;
+
     xcb_connection_t* connection;
     XWindowId root, nest = 0;
     std::uint32_t pidAtom = 0, nameAtom = 0, utf8Atom = 0;
     std::uint32_t resourceMask = 0;       // the bits of an id that its connection chooses
     int wakeRead = -1, wakeWrite = -1;
     std::thread thread;
+    FocusClaim focusClaim;                // the nest's thread only
 
     std::mutex lock;                      // guards everything below
     std::map<pid_t, WindowSeen> watches;
