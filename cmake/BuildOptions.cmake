@@ -12,7 +12,8 @@ endif()
 
 option(BREVANTO_BUILD_TESTS "Build the test programs" ON)
 option(BREVANTO_BUILD_BENCHMARKS "Build the benchmarks" ON)
-set(BREVANTO_SANITIZER "" CACHE STRING "Sanitizer for every target: thread, address or empty")
+set(BREVANTO_SANITIZER "" CACHE STRING
+    "Sanitizers for every target, as -fsanitize takes them: thread, address,undefined, or empty")
 
 # JUCE's core embeds __DATE__/__TIME__: without time_macros ccache never hits on it. The base
 # folder and the unhashed working folder let every build folder and every clone share hits.
@@ -41,6 +42,10 @@ endif()
 if(BREVANTO_SANITIZER)
     add_compile_options(-fsanitize=${BREVANTO_SANITIZER} -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${BREVANTO_SANITIZER})
+    if(BREVANTO_SANITIZER MATCHES "undefined")
+        # Undefined behaviour ends the program, as the other sanitizers' findings do.
+        add_compile_options(-fno-sanitize-recover=undefined)
+    endif()
 endif()
 
 # Warnings for the project's own sources (JUCE's are compiled with its own settings).
