@@ -215,11 +215,18 @@ TEST_F (EditorTest, ClosingStopsMessagesAndDropsWorkStillPosted)
         juce::MemoryBlock saved;
         processor.getStateInformation (saved);
     });
-    host.join();
-
     const auto callsBefore = platform.view().calls.size();
+    host.join();
+    ASSERT_EQ (platform.view().calls.size(), callsBefore) << "the host's messages wait in the message queue";
+
     editor.reset();
-    pumpFor (300);
+
+    // Work posted now runs after everything posted before it: once it has run, so has all that
+    // the host posted for the editor, which is gone by then (run under AddressSanitizer, work
+    // that touched it would be reported).
+    bool ranPostedWork = false;
+    juce::MessageManager::callAsync ([&ranPostedWork] { ranPostedWork = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return ranPostedWork; }, 5000));
     EXPECT_EQ (platform.view().calls.size(), callsBefore) << "nothing of the closed editor reached the page";
     EXPECT_FALSE (processor.parameterMessageCallback);
     EXPECT_FALSE (processor.stateMessageCallback);
