@@ -560,3 +560,139 @@ TEST_F (ChromiumWebViewTest, EachProcessKeepsItsBrowserInAFolderOfItsOwnGoneWith
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
     EXPECT_FALSE (own.exists()) << "the folder went with its browser";
 }
+
+namespace
+{
+/** A window of a host that holds the editor's window, and what the screen shows. */
+struct HostWindow
+{
+    HostWindow()
+    {
+        auto* screen = xcb_setup_roots_iterator (xcb_get_setup (connection.get())).data;
+        root = screen->root;
+        window = xcb_generate_id (connection.get());
+        xcb_create_window (connection.get(), XCB_COPY_FROM_PARENT, window, root, 0, 0, 460, 424, 0,
+                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        setMapped (true);
+    }
+
+    /** As a host hides and shows a plug-in's window: the plug-in is told nothing. */
+    void setMapped (bool mapped)
+    {
+        if (mapped)
+            xcb_map_window (connection.get(), window);
+        else
+            xcb_unmap_window (connection.get(), window);
+        std::free (xcb_get_input_focus_reply (connection.get(), xcb_get_input_focus (connection.get()), nullptr)); // a round trip: done
+    }
+
+    /** The colour on screen at a point of the root window (a 24-bit display). */
+    juce::Colour colourAt (int x, int y)
+    {
+        juce::Colour colour;
+        if (auto* image = xcb_get_image_reply (connection.get(), xcb_get_image (connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root, (int16_t) x, (int16_t) y, 1, 1, ~0u), nullptr))
+        {
+            if (xcb_get_image_data_length (image) >= 3)
+            {
+                const auto* bgr = xcb_get_image_data (image);
+                colour = juce::Colour (bgr[2], bgr[1], bgr[0]);
+            }
+            std::free (image);
+        }
+        return colour;
+    }
+
+    std::unique_ptr<xcb_connection_t, void (*) (xcb_connection_t*)> connection { xcb_connect (nullptr, nullptr), xcb_disconnect };
+    xcb_window_t root = 0, window = 0;
+};
+
+bool near (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) < 12 && std::abs (a.getGreen() - b.getGreen()) < 12 && std::abs (a.getBlue() - b.getBlue()) < 12;
+}
+} // namespace
+
+TEST_F (ChromiumWebViewTest, AViewThatCannotBeSeenDrawsNothingAndShowsItsCurrentStateOnceSeenAgain)
+{
+    // The page counts its animation frames; the editor's window sits in a host's window. Hidden
+    // (the host unmaps its window, or the editor's own window is hidden), the page must stop
+    // drawing; a change made meanwhile must be on screen as soon as it is shown again.
+    page.replaceWithText (R"HTML(<!doctype html>
+<html><body style="margin:0;background:rgb(200,30,40);width:100vw;height:100vh">
+<script>
+  let frames = 0;
+  (function count() { ++frames; requestAnimationFrame(count); })();
+  window.report = () => sendJUCEMessage('frames ' + frames);
+  sendJUCEMessage('loaded');
+</script></body></html>)HTML");
+    const juce::Colour changedColour (30, 60, 210);
+
+    struct Way
+    {
+        const char* name;
+        std::function<void (HostWindow&, juce::Component&, bool shown)> show;
+    };
+    const Way ways[] = {
+        { "the host's window unmapped", [] (HostWindow& host, juce::Component&, bool shown) { host.setMapped (shown); } },
+        { "the editor's window hidden", [] (HostWindow&, juce::Component& editor, bool shown) { editor.setVisible (shown); } },
+    };
+
+    for (const char* mode : { "screencast", "embedded" })
+    {
+        SCOPED_TRACE (mode);
+        ::setenv ("BREVANTO_WEBVIEW_MODE", mode, 1);
+        {
+            HostWindow host;
+            juce::StringArray messages;
+            QuenbyWebBrowserComponent browser;
+            browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
+            browser.goToURL (page.getFullPathName());
+            top.addAndMakeVisible (browser);
+            browser.setBounds (top.getLocalBounds());
+            top.addToDesktop (0, reinterpret_cast<void*> (static_cast<std::uintptr_t> (host.window)));
+            top.setVisible (true);
+
+            const auto middle = [&] { return host.colourAt (230, 212); };
+            ASSERT_TRUE (pumpUntil ([&] { return messages.contains ("loaded") && near (middle(), pageColour); }, 30000))
+                << messages.joinIntoString ("|");
+            // Painted by the editor by screencast; embedded, the browser's own window shows it.
+            ASSERT_EQ (showsColourInTheMiddle (top, pageColour), juce::String (mode) == "screencast");
+
+            const auto framesNow = [&]
+            {
+                messages.clear();
+                browser.evaluateJavascript ("report()");
+                if (! pumpUntil ([&] { return ! messages.isEmpty(); }, 10000))
+                    return -1;
+                return messages[0].fromFirstOccurrenceOf ("frames ", false, false).getIntValue();
+            };
+
+            for (auto& way : ways)
+            {
+                SCOPED_TRACE (way.name);
+                const auto colourBefore = middle();
+
+                way.show (host, top, false);
+                pumpFor (1000);
+                const auto hiddenAt = framesNow();
+                pumpFor (1000);
+                const auto hiddenLater = framesNow();
+                EXPECT_GT (hiddenAt, 0);
+                EXPECT_EQ (hiddenLater, hiddenAt) << "the hidden page kept drawing";
+
+                // A change from the host while hidden: the page's scripts still run.
+                const auto next = near (colourBefore, changedColour) ? pageColour : changedColour;
+                browser.evaluateJavascript ("document.body.style.background = '#" + next.toDisplayString (false) + "'");
+
+                way.show (host, top, true);
+                EXPECT_TRUE (pumpUntil ([&] { return near (middle(), next); }, 10000)) << "the change is not on screen";
+                pumpFor (300);
+                EXPECT_GT (framesNow(), hiddenLater + 5) << "shown again, the page does not draw";
+            }
+            top.removeChildComponent (&browser);
+            top.removeFromDesktop();
+        }
+        EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+    }
+    ::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1);
+}
