@@ -22,7 +22,8 @@ namespace
 //==============================================================================
 /** A "static" child window: holds the page's embedded window, or shows the web view's frames
     and passes mouse input to it. */
-class ChildWindow final : public juce::Component
+class ChildWindow final : public juce::Component,
+                          private juce::ComponentListener
 {
 public:
     explicit ChildWindow (HWND parentWindow) : parentNative (parentWindow)
@@ -43,6 +44,7 @@ public:
     {
         if (viewabilityNest != nullptr)
             viewabilityNest->forgetViewability (viewabilityWatch);
+        stopWatchingOwner();
         leaveEmbedding();
     }
 
@@ -81,6 +83,7 @@ public:
     void setPhysicalArea (juce::Rectangle<int> area)
     {
         physicalArea = area;
+        findOwner();
         updateHolder();
     }
 
@@ -145,6 +148,80 @@ private:
 
     XWindowId nativeParent() const { return static_cast<XWindowId> (reinterpret_cast<std::uintptr_t> (parentNative)); }
 
+    /** The component that this window lies over, the deepest whose area holds it: the web view's
+        own. Hidden, or inside a hidden one (the editor), this window is hidden with it; JUCE tells
+        only the component that was hidden itself, so that one and those above it are heard. */
+    void findOwner (bool hierarchyChanged = false)
+    {
+        auto* top = getParentComponent();
+        juce::Component* found = nullptr;
+        if (top != nullptr && ! getBounds().isEmpty())
+        {
+            found = top;
+            for (bool deeper = true; deeper;)
+            {
+                deeper = false;
+                for (int i = found->getNumChildComponents(); --i >= 0;)
+                {
+                    auto* child = found->getChildComponent (i);
+                    if (dynamic_cast<ChildWindow*> (child) == nullptr
+                        && top->getLocalArea (found, child->getBounds()).contains (getBounds()))
+                    {
+                        found = child;
+                        deeper = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (found != owner.getComponent() || hierarchyChanged)
+        {
+            stopWatchingOwner();
+            owner = found;
+            for (auto* c = found; c != nullptr && c != top; c = c->getParentComponent())
+            {
+                c->addComponentListener (this);
+                watched.add (c);
+            }
+        }
+        followOwner();
+    }
+
+    void stopWatchingOwner()
+    {
+        for (auto& c : watched)
+            if (c != nullptr)
+                c->removeComponentListener (this);
+        watched.clear();
+        owner = nullptr;
+    }
+
+    void followOwner()
+    {
+        bool ownerVisible = true;
+        for (auto* c = owner.getComponent(); c != nullptr && c != getParentComponent(); c = c->getParentComponent())
+            ownerVisible = ownerVisible && c->isVisible();
+
+        if (! ownerVisible && isVisible())
+        {
+            hiddenWithOwner = true;
+            setVisible (false);
+        }
+        else if (ownerVisible && hiddenWithOwner)
+        {
+            hiddenWithOwner = false;
+            setVisible (true);
+        }
+    }
+
+    void componentVisibilityChanged (juce::Component&) override { followOwner(); }
+    void componentParentHierarchyChanged (juce::Component&) override { findOwner (true); }
+    void componentBeingDeleted (juce::Component&) override
+    {
+        stopWatchingOwner();
+        followOwner();
+    }
+
     /** Whether the page can be seen: this window shown in a native window that X shows. A page
         that cannot be seen stops drawing (an embedded one as a minimised browser window does),
         and draws at once when it can be seen again. */
@@ -178,6 +255,9 @@ private:
     std::shared_ptr<X11WindowNest> viewabilityNest;
     int viewabilityWatch = 0;
     bool parentViewable = true;          // until X says otherwise
+    juce::Component::SafePointer<juce::Component> owner;
+    juce::Array<juce::Component::SafePointer<juce::Component>> watched; // the owner and those above it
+    bool hiddenWithOwner = false;
 };
 
 /** The child windows by handle. A handle is a number never given out twice, not an address: a

@@ -614,9 +614,9 @@ bool near (juce::Colour a, juce::Colour b)
 
 TEST_F (ChromiumWebViewTest, AViewThatCannotBeSeenDrawsNothingAndShowsItsCurrentStateOnceSeenAgain)
 {
-    // The page counts its animation frames; the editor's window sits in a host's window. Hidden
-    // (the host unmaps its window, or the editor's own window is hidden), the page must stop
-    // drawing; a change made meanwhile must be on screen as soon as it is shown again.
+    // The page counts its animation frames; the editor, in its window, sits in a host's window.
+    // Hidden (the host unmaps its window, the editor's own window is hidden, or the editor in it),
+    // the page must stop drawing; a change made meanwhile must be on screen once shown again.
     page.replaceWithText (R"HTML(<!doctype html>
 <html><body style="margin:0;background:rgb(200,30,40);width:100vw;height:100vh">
 <script>
@@ -630,11 +630,12 @@ TEST_F (ChromiumWebViewTest, AViewThatCannotBeSeenDrawsNothingAndShowsItsCurrent
     struct Way
     {
         const char* name;
-        std::function<void (HostWindow&, juce::Component&, bool shown)> show;
+        std::function<void (HostWindow&, juce::Component& window, juce::Component& editor, bool shown)> show;
     };
     const Way ways[] = {
-        { "the host's window unmapped", [] (HostWindow& host, juce::Component&, bool shown) { host.setMapped (shown); } },
-        { "the editor's window hidden", [] (HostWindow&, juce::Component& editor, bool shown) { editor.setVisible (shown); } },
+        { "the host's window unmapped", [] (HostWindow& host, juce::Component&, juce::Component&, bool shown) { host.setMapped (shown); } },
+        { "the editor's window hidden", [] (HostWindow&, juce::Component& window, juce::Component&, bool shown) { window.setVisible (shown); } },
+        { "the editor hidden in its window", [] (HostWindow&, juce::Component&, juce::Component& editor, bool shown) { editor.setVisible (shown); } },
     };
 
     for (const char* mode : { "screencast", "embedded" })
@@ -644,11 +645,14 @@ TEST_F (ChromiumWebViewTest, AViewThatCannotBeSeenDrawsNothingAndShowsItsCurrent
         {
             HostWindow host;
             juce::StringArray messages;
+            juce::Component editor;
             QuenbyWebBrowserComponent browser;
             browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
             browser.goToURL (page.getFullPathName());
-            top.addAndMakeVisible (browser);
-            browser.setBounds (top.getLocalBounds());
+            top.addAndMakeVisible (editor);
+            editor.setBounds (top.getLocalBounds());
+            editor.addAndMakeVisible (browser);
+            browser.setBounds (editor.getLocalBounds());
             top.addToDesktop (0, reinterpret_cast<void*> (static_cast<std::uintptr_t> (host.window)));
             top.setVisible (true);
 
@@ -672,7 +676,7 @@ TEST_F (ChromiumWebViewTest, AViewThatCannotBeSeenDrawsNothingAndShowsItsCurrent
                 SCOPED_TRACE (way.name);
                 const auto colourBefore = middle();
 
-                way.show (host, top, false);
+                way.show (host, top, editor, false);
                 pumpFor (1000);
                 const auto hiddenAt = framesNow();
                 pumpFor (1000);
@@ -684,12 +688,12 @@ TEST_F (ChromiumWebViewTest, AViewThatCannotBeSeenDrawsNothingAndShowsItsCurrent
                 const auto next = near (colourBefore, changedColour) ? pageColour : changedColour;
                 browser.evaluateJavascript ("document.body.style.background = '#" + next.toDisplayString (false) + "'");
 
-                way.show (host, top, true);
+                way.show (host, top, editor, true);
                 EXPECT_TRUE (pumpUntil ([&] { return near (middle(), next); }, 10000)) << "the change is not on screen";
                 pumpFor (300);
                 EXPECT_GT (framesNow(), hiddenLater + 5) << "shown again, the page does not draw";
             }
-            top.removeChildComponent (&browser);
+            top.removeChildComponent (&editor);
             top.removeFromDesktop();
         }
         EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
