@@ -379,8 +379,10 @@ void ChromiumSession::close()
         browser->write ("Page.stopScreencast", {}, pageSession);
         browser->removePage (pageSession);
     }
-    if (covered)
-        closeCovers (browser, targetId, {}); // a cover still being opened goes when its reply comes
+    // A blank tab still being opened may be there already, though its reply is not (a command
+    // may wait in the page behind an unanswered picture): it goes now, or when the reply comes.
+    if (covered || coverChanging)
+        closeCovers (browser, targetId, {});
     if (targetId.isNotEmpty())
     {
         browser->write ("Target.closeTarget", object ({ { "targetId", targetId } }), {});

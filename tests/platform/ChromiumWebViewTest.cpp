@@ -700,3 +700,53 @@ TEST_F (ChromiumWebViewTest, AViewThatCannotBeSeenDrawsNothingAndShowsItsCurrent
     }
     ::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1);
 }
+
+TEST_F (ChromiumWebViewTest, AHiddenPageHasABlankTabOfItsOwnThatGoesWhenItIsShownOrClosedAndLeavesOtherPagesAlone)
+{
+    // Two pages of one browser; the second one counts the browser's pages.
+    using brevanto::platform::ChromiumSession;
+    const auto executable = brevanto::platform::findBrowserExecutable ({});
+    auto first = ChromiumSession::launch (executable, home.getChildFile ("profile"));
+    auto second = ChromiumSession::launch (executable, home.getChildFile ("profile"));
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    int attached = 0;
+    first->attach (460, 424, 1.0, [&] (bool ok) { attached += ok ? 1 : 0; });
+    second->attach (460, 424, 1.0, [&] (bool ok) { attached += ok ? 1 : 0; });
+    ASSERT_TRUE (pumpUntil ([&] { return attached == 2; }, 30000));
+
+    const auto pages = [&]
+    {
+        int count = -1;
+        second->send ("Target.getTargets", {}, [&] (const juce::var& result, bool ok)
+        {
+            count = 0;
+            if (auto* infos = result.getProperty ("targetInfos", {}).getArray(); ok && infos != nullptr)
+                for (auto& info : *infos)
+                    count += info.getProperty ("type", {}).toString() == "page" ? 1 : 0;
+        });
+        pumpUntil ([&] { return count >= 0; }, 10000);
+        return count;
+    };
+    const auto pagesAtFirst = pages();
+    ASSERT_GE (pagesAtFirst, 2);
+    const auto pagesBecome = [&] (int expected) { return pumpUntil ([&] { return pages() == expected; }, 10000); };
+
+    first->setVisible (false);
+    EXPECT_TRUE (pagesBecome (pagesAtFirst + 1)) << "no blank tab in front of the hidden page";
+    first->setVisible (true);
+    EXPECT_TRUE (pagesBecome (pagesAtFirst)) << "the blank tab stayed when the page was shown";
+
+    // Hidden and shown again before the blank tab is there, then hidden for good and closed.
+    first->setVisible (false);
+    first->setVisible (true);
+    first->setVisible (false);
+    EXPECT_TRUE (pagesBecome (pagesAtFirst + 1));
+    first->close();
+    EXPECT_TRUE (pagesBecome (pagesAtFirst - 1)) << "the closed page's blank tab stayed";
+    EXPECT_TRUE (second->isOpen());
+
+    first.reset();
+    second.reset();
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+}
