@@ -16,6 +16,8 @@ packages=(
     libxcb1-dev libxtst-dev
     # the editor page: its build, its browser tests and the web view's engine
     nodejs npm chromium xvfb xauth
+    # the window manager that the editor's tests also run under, as on a user's desktop
+    openbox
 )
 
 missing=()

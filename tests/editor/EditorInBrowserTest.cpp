@@ -2,135 +2,19 @@
 // view's modes: embedded (the page's own browser window inside the editor's native window) and
 // screencast. Input is real X input, as a user's mouse gives it.
 
-#include "editor/PluginEditor.h"
-#include "engine/PluginProcessor.h"
-
-#include "platform/ChromiumSession.h"
-#include "platform/MessagePump.h"
-
-#include "support/LiveProcesses.h"
-#include "support/XDisplayProbe.h"
-
-#include "EditorSession.h"
-
-#include <gtest/gtest.h>
+#include "EditorPageFixture.h"
 
 #include <optional>
-
 
 using namespace brevanto::testing;
 
 namespace
 {
 
-const bool displayPrepared = (prepareBareDisplay(), true);
-
-/** Keeps every log line, in order. */
-struct CapturingLogger : juce::Logger
-{
-    void logMessage (const juce::String& message) override { lines.add (message); }
-    bool contains (const juce::String& prefix) const
-    {
-        for (auto& l : lines)
-            if (l.startsWith (prefix))
-                return true;
-        return false;
-    }
-    juce::StringArray lines;
-};
-
-class EditorInBrowserTest : public ::testing::TestWithParam<const char*>
+class EditorInBrowserTest : public brevanto::test::EditorPageFixture, public ::testing::WithParamInterface<const char*>
 {
 protected:
-    void SetUp() override
-    {
-        ::setenv ("BREVANTO_WEBVIEW_MODE", GetParam(), 1);
-        ASSERT_TRUE (probe.isOpen());
-        ASSERT_TRUE (home.createDirectory());
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        juce::Logger::setCurrentLogger (&log);
-    }
-
-    void TearDown() override
-    {
-        ::unsetenv ("BREVANTO_WEBVIEW_MODE");
-        juce::Logger::setCurrentLogger (nullptr);
-        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
-        home.deleteRecursively();
-    }
-
-    bool embedded() const { return juce::String (GetParam()) == "embedded"; }
-
-    /** What the screen shows where the editor is: the embedded page is a window of its own,
-        which a snapshot of the editor's components does not hold. */
-    juce::Image onScreen (juce::Component& editor) { return probe.grab (editor.getScreenBounds()); }
-
-    void saveScreenshot (juce::Component& editor, const juce::String& name)
-    {
-        const auto image = onScreen (editor);
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts").getChildFile (name);
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (image, out);
-    }
-
-    /** Asks the page for text of its own; the answer comes back as a page message the editor ignores. */
-    juce::String pageText (NewProjectAudioProcessorEditor& editor, const juce::String& expression)
-    {
-        const auto marker = "probe" + juce::String (++probes);
-        auto* browser = dynamic_cast<QuenbyWebBrowserComponent*> (editor.getChildComponent (0));
-        browser->evaluateJavascript ("sendJUCEMessage(JSON.stringify({ '" + marker + "': String(" + expression + ") }))");
-        const auto prefix = "Received message: {\"" + marker + "\":";
-        if (! pumpUntil ([&] { return log.contains (prefix); }, 10000))
-            return {};
-        for (auto& l : log.lines)
-            if (l.startsWith (prefix))
-                return juce::JSON::parse (l.fromFirstOccurrenceOf ("Received message: ", false, false))[marker.toRawUTF8()].toString();
-        return {};
-    }
-
-    /** The windows of the profile's browser processes inside the editor's native window. */
-    std::vector<::Window> pageWindowsIn (juce::Component& editor)
-    {
-        std::vector<::Window> found;
-        for (auto pid : brevanto::test::liveProcessesMentioning (profile()))
-            for (auto w : probe.windowsOfProcessUnder ((::Window) (std::uintptr_t) editor.getWindowHandle(), pid))
-                found.push_back (w);
-        return found;
-    }
-
-    /** In embedded mode, exactly one of the browser's windows is inside the editor, filling it;
-        by screencast, none. */
-    void expectPageWindowFills (juce::Component& editor)
-    {
-        const auto windows = pageWindowsIn (editor);
-        if (! embedded())
-        {
-            EXPECT_TRUE (windows.empty());
-            return;
-        }
-        ASSERT_EQ (windows.size(), 1u);
-        EXPECT_EQ (probe.sizeOf (windows.front()).withZeroOrigin(), editor.getLocalBounds());
-    }
-
-    /** No window of the browser was ever mapped as a top-level window of its own. */
-    void expectNoBrowserWindowMappedAtTop()
-    {
-        const auto mapped = topLevelMaps.processesMapped();
-        for (auto pid : brevanto::test::liveProcessesMentioning (profile()))
-            EXPECT_EQ (mapped.count (pid), 0u) << "a window of browser process " << pid << " was mapped at the top";
-    }
-
-    juce::String profile() const { return home.getChildFile (".config/YourCompany/YourPlugin/WebView2Data").getFullPathName(); }
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    brevanto::test::XDisplayProbe probe;
-    brevanto::test::TopLevelMapWatcher topLevelMaps;
-    CapturingLogger log;
-    juce::String previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
-    juce::File home = juce::File::createTempFile ("home");
-    int probes = 0;
+    const char* forcedMode() const override { return GetParam(); }
 };
 
 } // namespace

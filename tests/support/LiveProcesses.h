@@ -5,6 +5,10 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace brevanto::test
@@ -57,6 +61,52 @@ inline int countLiveProcessesMentioning (const juce::String& text)
 {
     return static_cast<int> (liveProcessesMentioning (text).size());
 }
+
+/** Notes, from a thread of its own, every process that mentions the text while it watches: a
+    browser that comes and goes between two looks of a test is still known by its id. */
+class ProcessesMentioningWatcher
+{
+public:
+    explicit ProcessesMentioningWatcher (juce::String textToWatch) : text (std::move (textToWatch))
+    {
+        thread = std::thread ([this]
+        {
+            while (! stop)
+            {
+                look();
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            }
+        });
+    }
+
+    ~ProcessesMentioningWatcher()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    /** Every process seen so far (it looks once more first). */
+    std::set<int> seen()
+    {
+        look();
+        std::lock_guard<std::mutex> guard (lock);
+        return found;
+    }
+
+private:
+    void look()
+    {
+        const auto now = liveProcessesMentioning (text);
+        std::lock_guard<std::mutex> guard (lock);
+        found.insert (now.begin(), now.end());
+    }
+
+    const juce::String text;
+    std::mutex lock;
+    std::set<int> found;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
 
 /** User and system CPU time the process has used so far; 0 for one that is gone. */
 inline double cpuSecondsOf (int pid)

@@ -30,6 +30,15 @@
 namespace brevanto::test
 {
 
+/** The test's connections read windows of other programs, which may go away at any moment; Xlib's
+    default handler ends the program at the first error about such a window. Errors are answers
+    here (a window gone reads as no window), as they are to the framework's own handler, which
+    replaces this one while the framework's windowing runs. Set before each connection is used. */
+inline void tolerateVanishedWindows()
+{
+    XSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
+}
+
 /** The process that a window names as its own (_NET_WM_PID), 0 when it names none. */
 inline pid_t processOfWindow (::Display* display, ::Window window)
 {
@@ -49,10 +58,45 @@ inline pid_t processOfWindow (::Display* display, ::Window window)
     return pid;
 }
 
+/** The window's class name (WM_CLASS), empty when it has none. */
+inline juce::String classOfWindow (::Display* display, ::Window window)
+{
+    XClassHint hint {};
+    if (XGetClassHint (display, window, &hint) == 0)
+        return {};
+    const juce::String name (hint.res_class != nullptr ? hint.res_class : "");
+    if (hint.res_name != nullptr)
+        XFree (hint.res_name);
+    if (hint.res_class != nullptr)
+        XFree (hint.res_class);
+    return name;
+}
+
+/** The windows at or under window that name a process, not looking below a named one: for a
+    top-level window, the program's own window, also where a window manager's frame (a window of
+    no process) holds it. */
+inline void collectNamedWindows (::Display* display, ::Window window, std::vector<std::pair<::Window, pid_t>>& found)
+{
+    if (const auto pid = processOfWindow (display, window); pid != 0)
+    {
+        found.emplace_back (window, pid);
+        return;
+    }
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, window, &root, &parent, &children, &count))
+    {
+        for (unsigned int i = 0; i < count; ++i)
+            collectNamedWindows (display, children[i], found);
+        if (children != nullptr)
+            XFree (children);
+    }
+}
+
 class XDisplayProbe
 {
 public:
-    XDisplayProbe() : display (XOpenDisplay (nullptr)) {}
+    XDisplayProbe() : display ((tolerateVanishedWindows(), XOpenDisplay (nullptr))) {}
     ~XDisplayProbe()
     {
         if (display != nullptr)
@@ -67,18 +111,19 @@ public:
         XTestFakeMotionEvent (display, -1, screen.x, screen.y, CurrentTime);
         XFlush (display);
     }
-    void button (bool down)
+    /** X's button numbers: 1 primary, 2 middle, 3 secondary, 4 and 5 a notch of the wheel up and down. */
+    void button (bool down, unsigned int number = 1)
     {
-        XTestFakeButtonEvent (display, 1, down ? 1 : 0, CurrentTime);
+        XTestFakeButtonEvent (display, number, down ? 1 : 0, CurrentTime);
         XFlush (display);
+    }
+    void click (unsigned int number)
+    {
+        button (true, number);
+        button (false, number);
     }
 
-    void wheelDown()
-    {
-        XTestFakeButtonEvent (display, 5, 1, CurrentTime);
-        XTestFakeButtonEvent (display, 5, 0, CurrentTime);
-        XFlush (display);
-    }
+    void wheelDown() { click (5); }
     void typeLetterA()
     {
         const auto code = XKeysymToKeycode (display, XK_a);
@@ -93,6 +138,64 @@ public:
         std::vector<::Window> found;
         collect (top, pid, found);
         return found;
+    }
+
+    /** The windows of the process at the top of the display, each inside its window manager's
+        frame where one runs. */
+    std::vector<::Window> topLevelWindowsOf (pid_t pid)
+    {
+        std::vector<std::pair<::Window, pid_t>> named;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count))
+        {
+            for (unsigned int i = 0; i < count; ++i)
+                collectNamedWindows (display, children[i], named);
+            if (children != nullptr)
+                XFree (children);
+        }
+        std::vector<::Window> found;
+        for (auto& [window, owner] : named)
+            if (owner == pid)
+                found.push_back (window);
+        return found;
+    }
+
+    /** The viewable windows under top (top excluded) that name a process, with that process. */
+    std::vector<std::pair<::Window, pid_t>> namedWindowsUnder (::Window top)
+    {
+        std::vector<std::pair<::Window, pid_t>> found;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, top, &root, &parent, &children, &count))
+        {
+            for (unsigned int i = 0; i < count; ++i)
+                collect (children[i], 0, found);
+            if (children != nullptr)
+                XFree (children);
+        }
+        return found;
+    }
+
+    /** Whether a window manager runs: one names its check window on the root, and that window
+        exists. */
+    bool windowManagerRuns()
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        ::Window check = 0;
+        if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", 0), 0, 1, 0,
+                                XA_WINDOW, &type, &format, &items, &after, &data) == 0
+            && data != nullptr)
+        {
+            if (format == 32 && items == 1)
+                check = static_cast<::Window> (*reinterpret_cast<unsigned long*> (data));
+            XFree (data);
+        }
+        XWindowAttributes attributes {};
+        return check != 0 && XGetWindowAttributes (display, check, &attributes) != 0;
     }
 
     /** The window that has the keyboard focus. */
@@ -137,11 +240,20 @@ public:
 private:
     void collect (::Window window, pid_t pid, std::vector<::Window>& found)
     {
+        std::vector<std::pair<::Window, pid_t>> named;
+        collect (window, pid, named);
+        for (auto& entry : named)
+            found.push_back (entry.first);
+    }
+
+    /** The viewable windows at or under window that name pid (any process for 0). */
+    void collect (::Window window, pid_t pid, std::vector<std::pair<::Window, pid_t>>& found)
+    {
         XWindowAttributes attributes {};
         if (! XGetWindowAttributes (display, window, &attributes) || attributes.map_state != IsViewable)
             return;
-        if (processOfWindow (display, window) == pid)
-            found.push_back (window);
+        if (const auto owner = processOfWindow (display, window); owner != 0 && (pid == 0 || owner == pid))
+            found.emplace_back (window, owner);
 
         ::Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
@@ -160,12 +272,13 @@ private:
 /**
     Watches the display, from its own connection and thread, for top-level windows being mapped:
     a window mapped while it is a child of the root, even for a moment, is one a user sees as a
-    window of its own. Each is noted with the process it names (read when it is mapped).
+    window of its own. Each is noted with the process it names (read when it is mapped); under a
+    window manager, the process of the window that the mapped frame holds.
 */
 class TopLevelMapWatcher
 {
 public:
-    TopLevelMapWatcher() : display (XOpenDisplay (nullptr))
+    TopLevelMapWatcher() : display ((tolerateVanishedWindows(), XOpenDisplay (nullptr)))
     {
         if (display == nullptr)
             return;
@@ -201,9 +314,12 @@ private:
                 XNextEvent (display, &event);
                 if (event.type == MapNotify && event.xmap.event == DefaultRootWindow (display))
                 {
-                    const auto pid = processOfWindow (display, event.xmap.window);
+                    std::vector<std::pair<::Window, pid_t>> named;
+                    collectNamedWindows (display, event.xmap.window, named);
                     std::lock_guard<std::mutex> guard (lock);
-                    mapped.insert (pid);
+                    mapped.insert (processOfWindow (display, event.xmap.window));
+                    for (auto& entry : named)
+                        mapped.insert (entry.second);
                 }
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -215,6 +331,178 @@ private:
     std::atomic<bool> stop { false };
     std::mutex lock;
     std::set<pid_t> mapped;
+};
+
+/**
+    Watches the window manager's list of the windows it manages (_NET_CLIENT_LIST on the root),
+    from its own connection and thread: the list is read again on every change to it, and each
+    window in it is noted with the process it names and its class. A window that a user sees as
+    a window of its own on a desktop is in this list. Without a window manager there is no list.
+*/
+class ClientListWatcher
+{
+public:
+    struct Client
+    {
+        ::Window window = 0;
+        pid_t pid = 0;
+        juce::String className;
+    };
+
+    ClientListWatcher() : display ((tolerateVanishedWindows(), XOpenDisplay (nullptr)))
+    {
+        if (display == nullptr)
+            return;
+        listAtom = XInternAtom (display, "_NET_CLIENT_LIST", 0);
+        XSelectInput (display, DefaultRootWindow (display), PropertyChangeMask);
+        XSync (display, 0);
+        readList();
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~ClientListWatcher()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    /** Every window that has been in the list so far, as first seen there. */
+    std::vector<Client> clientsListed()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return { listed.begin(), listed.end() };
+    }
+
+    std::set<pid_t> processesListed()
+    {
+        std::set<pid_t> pids;
+        for (auto& client : clientsListed())
+            pids.insert (client.pid);
+        return pids;
+    }
+
+    /** How many times the list was read after a change. */
+    int changesSeen() const noexcept { return changes; }
+
+private:
+    void run()
+    {
+        while (! stop)
+        {
+            while (XPending (display) > 0)
+            {
+                XEvent event;
+                XNextEvent (display, &event);
+                if (event.type == PropertyNotify && event.xproperty.atom == listAtom)
+                {
+                    readList();
+                    ++changes;
+                }
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    void readList()
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<::Window> windows;
+        if (XGetWindowProperty (display, DefaultRootWindow (display), listAtom, 0, 4096, 0, XA_WINDOW, &type, &format, &items,
+                                &after, &data) == 0
+            && data != nullptr)
+        {
+            if (format == 32)
+                for (unsigned long i = 0; i < items; ++i)
+                    windows.push_back (static_cast<::Window> (reinterpret_cast<unsigned long*> (data)[i]));
+            XFree (data);
+        }
+        for (auto window : windows)
+        {
+            {
+                std::lock_guard<std::mutex> guard (lock);
+                if (seen.count (window) != 0)
+                    continue;
+            }
+            // Read at once: the window may leave the list (and the display) soon.
+            Client client { window, processOfWindow (display, window), classOfWindow (display, window) };
+            std::lock_guard<std::mutex> guard (lock);
+            seen.insert (window);
+            listed.push_back (client);
+        }
+    }
+
+    ::Display* display;
+    Atom listAtom = 0;
+    std::thread thread;
+    std::atomic<bool> stop { false };
+    std::atomic<int> changes { 0 };
+    std::mutex lock;
+    std::set<::Window> seen;
+    std::vector<Client> listed;
+};
+
+/**
+    A window of another program, as a DAW's own window is to the plug-in: a connection of its own,
+    a top-level window at the given place, mapped, which can be given the keyboard focus.
+*/
+class ForeignWindow
+{
+public:
+    explicit ForeignWindow (juce::Rectangle<int> area) : display ((tolerateVanishedWindows(), XOpenDisplay (nullptr)))
+    {
+        if (display == nullptr)
+            return;
+        const auto root = DefaultRootWindow (display);
+        window = XCreateSimpleWindow (display, root, area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                      (unsigned) area.getHeight(), 0, 0, 0x808080);
+        XStoreName (display, window, "another program");
+        XWMHints hints {};
+        hints.flags = InputHint;
+        hints.input = 1; // it takes the keyboard focus when given
+        XSetWMHints (display, window, &hints);
+        XSizeHints placement {};
+        placement.flags = USPosition | USSize;
+        placement.x = area.getX();
+        placement.y = area.getY();
+        placement.width = area.getWidth();
+        placement.height = area.getHeight();
+        XSetWMNormalHints (display, window, &placement);
+        XMapWindow (display, window);
+        XSync (display, 0);
+    }
+
+    ~ForeignWindow()
+    {
+        if (display == nullptr)
+            return;
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    ::Window id() const noexcept { return window; }
+
+    bool isViewable()
+    {
+        XWindowAttributes attributes {};
+        return display != nullptr && XGetWindowAttributes (display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    /** Gives this window the keyboard focus, as a click on it would. */
+    void takeFocus()
+    {
+        XSetInputFocus (display, window, RevertToParent, CurrentTime);
+        XSync (display, 0);
+    }
+
+private:
+    ::Display* display;
+    ::Window window = 0;
 };
 
 } // namespace brevanto::test

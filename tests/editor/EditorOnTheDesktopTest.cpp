@@ -1,0 +1,213 @@
+// The editor on a desktop as users have it, in a host's framed window, with and without a window
+// manager (the same tests run in a program under each): editors opened one after another, the
+// keyboard focus after a primary click and after the wheel, and an editor hidden and shown again.
+
+#include "EditorOnTheDesktop.h"
+
+using namespace brevanto::testing;
+using namespace brevanto::test;
+
+TEST_F (EditorOnTheDesktop, TwentyOpensInARowEachEmbedAndNoBrowserWindowReachesTheDesktop)
+{
+    // Each editor is opened, shows its page, and is closed, as a user does in a DAW; one
+    // processor throughout. Meanwhile the browsers that come and go, the window manager's
+    // client list and the top-level maps are watched.
+    brevanto::test::ProcessesMentioningWatcher browserWatch (profile());
+    ClientListWatcher clientList;
+    NewProjectAudioProcessor processor;
+    constexpr int opens = 20;
+    int embeddedOpens = 0;
+
+    for (int i = 1; i <= opens; ++i)
+    {
+        SCOPED_TRACE ("open " + std::to_string (i));
+        const auto firstLine = log.lines.size();
+        const auto shownBefore = log.count (stateShownLine);
+        const auto opened = juce::Time::getMillisecondCounterHiRes();
+        auto window = std::make_unique<HostWindow> (processor);
+
+        const bool shown = pumpUntil ([&] { return log.count (stateShownLine) > shownBefore; }, 30000);
+        const auto shownMs = juce::Time::getMillisecondCounterHiRes() - opened;
+        const bool inside = shown && pumpUntil ([&] { return pageWindowsIn (window->editor()).size() == 1; }, 3000);
+        embeddedOpens += inside ? 1 : 0;
+        std::printf ("open %2d: state shown after %.0f ms, %s\n", i, shownMs, inside ? "embedded" : "NOT embedded");
+        EXPECT_TRUE (shown) << "the page did not show the state";
+        EXPECT_TRUE (inside) << "the page is not a window inside the editor; the log of this open:\n"
+                             << juce::StringArray (log.lines.begin() + firstLine, log.lines.size() - firstLine).joinIntoString ("\n");
+
+        window.reset();
+    }
+
+    std::printf ("%d of %d opens embedded, %s\n", embeddedOpens, opens, windowManagerNote().toRawUTF8());
+    RecordProperty ("EmbeddedOpens", embeddedOpens);
+    EXPECT_EQ (embeddedOpens, opens);
+
+    // On this display the test's own windows are the only ones a window manager may take.
+    const auto browsers = browserWatch.seen();
+    ASSERT_FALSE (browsers.empty());
+    for (auto& client : clientList.clientsListed())
+        EXPECT_EQ (client.pid, ::getpid()) << "the window manager took window 0x" << std::hex << client.window << std::dec << " (class \""
+                                           << client.className << "\") of process " << client.pid
+                                           << (browsers.count (client.pid) != 0 ? ", a browser process" : "");
+    expectNoBrowserWindowMappedAtTop (browsers);
+
+    // The watchers saw the editors' own windows: they see what there is to see.
+    EXPECT_EQ (topLevelMaps.processesMapped().count (::getpid()), 1u);
+    if (probe.windowManagerRuns())
+    {
+        EXPECT_EQ (clientList.processesListed().count (::getpid()), 1u) << clientList.changesSeen() << " changes of the client list seen";
+    }
+}
+
+TEST_F (EditorOnTheDesktop, APrimaryClickOnThePageGivesItTheKeyboardEveryTime)
+{
+    NewProjectAudioProcessor processor;
+    HostWindow window (processor);
+    auto& editor = window.editor();
+    ASSERT_TRUE (waitForPage (window, 0)) << log.lines.joinIntoString ("\n");
+    const auto page = pageWindowsIn (editor).front();
+    webViewOf (editor).evaluateJavascript ("window.keys = []; addEventListener('keydown', e => keys.push(e.key));");
+
+    // Another program has the keyboard before each click.
+    ForeignWindow other ({ 700, 600, 300, 200 });
+    ASSERT_TRUE (pumpUntil ([&] { return other.isViewable(); }, 5000));
+    const auto onThePage = editor.getScreenPosition() + juce::Point<int> (440, 200); // beside the controls
+
+    for (int click = 1; click <= 5; ++click)
+    {
+        SCOPED_TRACE ("click " + std::to_string (click));
+        ASSERT_TRUE (focusOn (other));
+        probe.moveTo (onThePage);
+        pumpFor (50);
+        probe.button (true);
+        pumpFor (50);
+        probe.button (false);
+        pumpFor (700); // the click, and whatever the window manager and the editor do after it
+        const auto focus = probe.focus();
+        EXPECT_EQ (focus, page) << "the keyboard is with " << describe (focus, &editor) << ", not the page's " << describe (page, &editor) << ", "
+                                << windowManagerNote();
+    }
+
+    probe.typeLetterA();
+    EXPECT_TRUE (pumpUntil ([&] { return pageText (editor, "keys.join()").contains ("a"); }, 5000))
+        << "keys the page saw: " << pageText (editor, "keys.join()");
+}
+
+TEST_P (EditorOnTheDesktopInMode, ANotchOfTheWheelLeavesAnotherProgramsFocusAlone)
+{
+    // Scrolling over the plug-in must not take the keys from the program that has them (in a
+    // DAW: its shortcuts), while the page still gets the wheel.
+    NewProjectAudioProcessor processor;
+    HostWindow window (processor);
+    auto& editor = window.editor();
+    ASSERT_TRUE (waitForPage (window, 0)) << log.lines.joinIntoString ("\n");
+    webViewOf (editor).evaluateJavascript ("window.wheels = 0; addEventListener('wheel', () => wheels++);");
+
+    ForeignWindow other ({ 700, 600, 300, 200 });
+    ASSERT_TRUE (pumpUntil ([&] { return other.isViewable(); }, 5000));
+    ASSERT_TRUE (focusOn (other));
+    probe.moveTo (editor.getScreenPosition() + juce::Point<int> (230, 200));
+    pumpFor (100);
+    probe.wheelDown();
+    pumpFor (700);
+
+    const auto focus = probe.focus();
+    EXPECT_EQ (focus, other.id()) << "the keyboard went to " << describe (focus, &editor) << ", " << windowManagerNote();
+    if (embedded())
+    {
+        EXPECT_EQ (pageText (editor, "wheels"), "1") << "the notch did not reach the page";
+    }
+}
+
+TEST_P (EditorOnTheDesktopInMode, AHiddenEditorDrawsNothingAndShowsWhatTheHostChangedWhenShownAgain)
+{
+    // The page's animation frames are counted by the page itself (their times, read when the
+    // page answers), both while the editor is shown and while it is hidden; a host changes a
+    // parameter while it is hidden, and the page shows the new value once shown again.
+    NewProjectAudioProcessor processor;
+    HostWindow window (processor);
+    auto& editor = window.editor();
+    ASSERT_TRUE (waitForPage (window, 0)) << log.lines.joinIntoString ("\n");
+    webViewOf (editor).evaluateJavascript ("window.frameTimes = [];"
+                                           "const tick = () => { frameTimes.push(Date.now());"
+                                           "  if (frameTimes.length > 5000) frameTimes.splice(0, 1000);"
+                                           "  requestAnimationFrame(tick); };"
+                                           "requestAnimationFrame(tick);");
+    ASSERT_TRUE (pumpUntil ([&] { return pageText (editor, "frameTimes.length").getIntValue() > 0; }, 5000));
+
+    // The number of frames the page drew in each span of wall-clock time.
+    const auto framesIn = [&] (std::vector<std::pair<juce::int64, juce::int64>> spans)
+    {
+        juce::StringArray ranges;
+        for (auto [from, to] : spans)
+            ranges.add ("[" + juce::String (from) + "," + juce::String (to) + "]");
+        const auto answer = pageText (editor, "[" + ranges.joinIntoString (",") + "].map(([f, t]) => "
+                                                    "frameTimes.filter(x => x >= f && x < t).length)");
+        std::vector<int> counts;
+        for (auto& n : juce::StringArray::fromTokens (answer, ",", ""))
+            counts.push_back (n.getIntValue());
+        counts.resize (spans.size(), -1);
+        return counts;
+    };
+    const auto amountShown = [&] { return pageText (editor, "document.querySelector('.amount-value').textContent"); };
+    auto* amount = processor.apvts.getParameter ("NoiseAmount|19c82h2oc");
+
+    struct Way
+    {
+        const char* how;
+        std::function<void (bool shown)> show;
+        float amount;
+        juce::String label;
+    };
+    const Way ways[] = {
+        { "the editor hidden in the host's window", [&] (bool shown) { editor.setVisible (shown); }, 150.0f, "75%" },
+        { "the host's window unmapped",
+          [&] (bool shown)
+          {
+              shown ? XMapWindow (probe.get(), window.nativeWindow()) : XUnmapWindow (probe.get(), window.nativeWindow());
+              XFlush (probe.get());
+          },
+          60.0f, "30%" },
+    };
+
+    constexpr juce::int64 settleMs = 1000; // for the page to learn that it is hidden
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.how);
+        const auto shownFrom = nowMs();
+        pumpFor (1000);
+        const auto shownUntil = nowMs();
+
+        way.show (false);
+        const auto hiddenFrom = nowMs();
+        pumpFor (1500);
+        amount->setValueNotifyingHost (amount->convertTo0to1 (way.amount));
+        if (embedded())
+        {
+            EXPECT_TRUE (pageWindowsIn (editor).empty()) << "the page's window is viewable while the editor is hidden";
+        }
+        pumpFor (1500);
+        const auto hiddenUntil = nowMs();
+
+        way.show (true);
+        EXPECT_TRUE (pumpUntil ([&] { return amountShown() == way.label; }, 10000)) << "the page shows " << amountShown();
+        const auto shownAgainFrom = nowMs();
+        pumpFor (1000);
+        const auto shownAgainUntil = nowMs();
+
+        const auto frames = framesIn ({ { shownFrom, shownUntil }, { hiddenFrom + settleMs, hiddenUntil }, { shownAgainFrom, shownAgainUntil } });
+        std::printf ("%s, %s: %d frames in the shown second, %d in %d ms hidden, %d in the second shown again\n", way.how,
+                     forcedMode(), frames[0], frames[1], (int) (hiddenUntil - hiddenFrom - settleMs), frames[2]);
+        EXPECT_GE (frames[0], 10) << "a shown page animates";
+        EXPECT_LE (frames[1], 2) << "frames drawn while hidden, in " << hiddenUntil - hiddenFrom - settleMs << " ms";
+        EXPECT_GE (frames[2], 10) << "the page animates again once shown";
+        EXPECT_TRUE (pumpUntil ([&] { return brevanto::host::showsAPage (onScreen (editor)); }, 5000)) << "no page on screen once shown";
+        if (embedded())
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return pageWindowsIn (editor).size() == 1; }, 3000)) << "the page's window is not back";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, EditorOnTheDesktopInMode, ::testing::Values ("embedded", "screencast"),
+                          [] (const auto& param) { return std::string (param.param); });
