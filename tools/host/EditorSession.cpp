@@ -340,12 +340,13 @@ bool savePicture (const juce::Image& picture, const juce::File& file)
 juce::String editorUsage()
 {
     return "usage: tessaline-host --editor --plugin <bundle.vst3> [--screenshot file.png] [--seconds s]\n"
-           "                      [--timeout s] [--size WxH] [--hidden]\n"
+           "                      [--timeout s] [--size WxH] [--position X,Y] [--hidden]\n"
            "  Opens the plug-in's editor in a window, waits until its page shows the plug-in's state,\n"
            "  saves a picture of it, keeps it shown for --seconds (reporting what that costs), closes it\n"
            "  and checks that no process it started is left. --size gives the editor another size\n"
            "  (for measuring what a larger editor costs). --hidden hides the window for those seconds\n"
-           "  instead (reporting what a hidden editor costs), then shows it and checks the page again.\n";
+           "  instead (reporting what a hidden editor costs), then shows it and checks the page again.\n"
+           "  --position places the window (40,40 unless given), so that several hosts can be seen side by side.\n";
 }
 
 std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& arguments, juce::String& error)
@@ -362,6 +363,8 @@ std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& argume
         else if (flag == "--timeout")       options.timeoutSeconds = value.getDoubleValue();
         else if (flag == "--size")          options.size = { value.upToFirstOccurrenceOf ("x", false, true).getIntValue(),
                                                              value.fromFirstOccurrenceOf ("x", false, true).getIntValue() };
+        else if (flag == "--position")      options.position = { value.upToFirstOccurrenceOf (",", false, true).getIntValue(),
+                                                                 value.fromFirstOccurrenceOf (",", false, true).getIntValue() };
         else                                return false;
 
         return true;
@@ -378,6 +381,8 @@ std::optional<EditorOptions> parseEditorOptions (const juce::StringArray& argume
         error = "--timeout lies between 0 and 600";
     else if (options.size != juce::Point<int>() && (options.size.x < 100 || options.size.y < 100 || options.size.x > 4000 || options.size.y > 4000))
         error = "--size is WxH, each side between 100 and 4000";
+    else if (options.position.x < 0 || options.position.y < 0 || options.position.x > 8000 || options.position.y > 8000)
+        error = "--position is X,Y, each between 0 and 8000";
 
     if (error.isNotEmpty())
         return std::nullopt;
@@ -426,7 +431,7 @@ int runEditorSession (const EditorOptions& options)
 
     auto window = std::make_unique<EditorWindow> (plugin->getDescription().name);
     window->setContentOwned (editor, true);
-    window->setTopLeftPosition (40, 40);
+    window->setTopLeftPosition (options.position);
     window->setVisible (true);
 
     const auto scale = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds())->scale;

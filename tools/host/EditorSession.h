@@ -16,6 +16,7 @@ struct EditorOptions
     double seconds = 0.0;       // how long the editor stays shown once its page is up
     double timeoutSeconds = 30.0;
     juce::Point<int> size;      // the editor's size in the window; 0 x 0: the plug-in's own
+    juce::Point<int> position { 40, 40 }; // the window's top left on the screen
     bool hidden = false;        // the window is hidden (unmapped) for those seconds, then shown again
 };
 
