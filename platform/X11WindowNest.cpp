@@ -287,6 +287,17 @@ void X11WindowNest::newTopLevelWindow (XWindowId window)
         take (window, pid);
 }
 
+void X11WindowNest::takeIfKnownNow (XWindowId window)
+{
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        if (unnamed.count (window) == 0)
+            return;
+    }
+    if (const auto pid = watchedProcessOf (window); pid != 0)
+        take (window, pid);
+}
+
 void X11WindowNest::take (XWindowId window, pid_t pid)
 {
     {
@@ -400,16 +411,7 @@ void X11WindowNest::handle (void* xcbEvent)
         {
             auto* e = reinterpret_cast<xcb_property_notify_event_t*> (event);
             if (e->atom == pidAtom)
-            {
-                bool waiting = false;
-                {
-                    std::lock_guard<std::mutex> guard (lock);
-                    waiting = unnamed.count (e->window) != 0;
-                }
-                if (waiting)
-                    if (const auto pid = watchedProcessOf (e->window); pid != 0)
-                        take (e->window, pid);
-            }
+                takeIfKnownNow (e->window);
             else if (e->atom == nameAtom || e->atom == XCB_ATOM_WM_NAME)
             {
                 report (e->window);
@@ -422,16 +424,8 @@ void X11WindowNest::handle (void* xcbEvent)
             // A window that left the root before it was known (a window manager framing it) is
             // taken all the same, from wherever it went.
             auto* e = reinterpret_cast<xcb_reparent_notify_event_t*> (event);
-            if (e->event != root || e->parent == nest)
-                return;
-            bool waiting = false;
-            {
-                std::lock_guard<std::mutex> guard (lock);
-                waiting = unnamed.count (e->window) != 0;
-            }
-            if (waiting)
-                if (const auto pid = watchedProcessOf (e->window); pid != 0)
-                    take (e->window, pid);
+            if (e->event == root && e->parent != nest)
+                takeIfKnownNow (e->window);
             return;
         }
 

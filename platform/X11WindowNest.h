@@ -79,6 +79,8 @@ private:
     void run();
     void handle (void* xcbEvent);
     void newTopLevelWindow (XWindowId window);
+    /** A new window whose process was not known yet, once something about it changed. */
+    void takeIfKnownNow (XWindowId window);
     void take (XWindowId window, pid_t pid);
     pid_t processOf (XWindowId window);
     pid_t watchedProcessOf (XWindowId window);
