@@ -14,12 +14,12 @@ namespace brevanto::test
 class HostWindow final : public juce::DocumentWindow
 {
 public:
-    explicit HostWindow (NewProjectAudioProcessor& processor)
+    explicit HostWindow (NewProjectAudioProcessor& processor, juce::Point<int> position = { 40, 40 })
         : DocumentWindow ("Tessaline test host", juce::Colours::black, 0, true)
     {
         setUsingNativeTitleBar (true);
         setContentOwned (processor.createEditorIfNeeded(), true);
-        setTopLeftPosition (40, 40);
+        setTopLeftPosition (position);
         setVisible (true);
     }
 

@@ -93,10 +93,48 @@ TEST_F (EditorOnTheDesktop, APrimaryClickOnThePageGivesItTheKeyboardEveryTime)
         << "keys the page saw: " << pageText (editor, "keys.join()");
 }
 
-TEST_P (EditorOnTheDesktopInMode, ANotchOfTheWheelLeavesAnotherProgramsFocusAlone)
+TEST_F (EditorOnTheDesktop, WindowsThePageOpensItselfStayHiddenAndNoEditorTakesOneForItsPage)
 {
-    // Scrolling over the plug-in must not take the keys from the program that has them (in a
-    // DAW: its shortcuts), while the page still gets the wheel.
+    // Any window of the browser that belongs to no view (one the page opens, a dialog) is never
+    // shown, nor taken for a view's window: here the first editor's page keeps opening windows
+    // while a second editor's page window is on its way.
+    brevanto::test::ProcessesMentioningWatcher browserWatch (profile());
+    ClientListWatcher clientList;
+    NewProjectAudioProcessor processor, secondProcessor;
+    HostWindow window (processor);
+    auto& editor = window.editor();
+    ASSERT_TRUE (waitForPage (window, 0)) << log.lines.joinIntoString ("\n");
+    const auto page = pageWindowsIn (editor);
+    const auto pageTitle = probe.titleOf (page.front());
+    ASSERT_TRUE (pageTitle.isNotEmpty());
+
+    webViewOf (editor).evaluateJavascript ("window.opened = 0; const opening = setInterval(() => {"
+                                           "  if (window.open('about:blank', '_blank', opened % 2 ? 'popup,width=300,height=200' : '')) opened++;"
+                                           "  if (opened >= 12) clearInterval(opening); }, 40);");
+    HostWindow second (secondProcessor, { 560, 40 });
+    ASSERT_TRUE (waitForPage (second, 1)) << log.lines.joinIntoString ("\n");
+    ASSERT_TRUE (pumpUntil ([&] { return pageText (editor, "window.opened") == "12"; }, 10000)) << "the page did not open its windows";
+    pumpFor (1000);
+
+    EXPECT_EQ (pageWindowsIn (editor), page) << "the first editor shows another window than its page's";
+    const auto secondPage = pageWindowsIn (second.editor());
+    ASSERT_EQ (secondPage.size(), 1u);
+    EXPECT_EQ (probe.titleOf (secondPage.front()), pageTitle) << "the second editor shows a window the page opened";
+    EXPECT_EQ (pageText (second.editor(), "window.opened"), "undefined") << "the second editor talks to the first one's page";
+
+    const auto browsers = browserWatch.seen();
+    for (auto& client : clientList.clientsListed())
+        EXPECT_EQ (client.pid, ::getpid()) << "the window manager took window 0x" << std::hex << client.window << std::dec
+                                           << " of process " << client.pid;
+    expectNoBrowserWindowMappedAtTop (browsers);
+}
+
+TEST_P (EditorOnTheDesktopInMode, TheWheelAndTheOtherButtonsLeaveAnotherProgramsFocusAlone)
+{
+    // Scrolling or a middle or secondary click over the plug-in must not take the keys from the
+    // program that has them (in a DAW: its shortcuts), while the page still gets the wheel. By
+    // screencast the editor's window is the framework's own, which takes the focus on any click
+    // as every editor of the framework does: there only the wheel is asked of it.
     NewProjectAudioProcessor processor;
     HostWindow window (processor);
     auto& editor = window.editor();
@@ -105,14 +143,29 @@ TEST_P (EditorOnTheDesktopInMode, ANotchOfTheWheelLeavesAnotherProgramsFocusAlon
 
     ForeignWindow other ({ 700, 600, 300, 200 });
     ASSERT_TRUE (pumpUntil ([&] { return other.isViewable(); }, 5000));
-    ASSERT_TRUE (focusOn (other));
-    probe.moveTo (editor.getScreenPosition() + juce::Point<int> (230, 200));
-    pumpFor (100);
-    probe.wheelDown();
-    pumpFor (700);
+    const auto overThePage = editor.getScreenPosition() + juce::Point<int> (230, 200);
 
-    const auto focus = probe.focus();
-    EXPECT_EQ (focus, other.id()) << "the keyboard went to " << describe (focus, &editor) << ", " << windowManagerNote();
+    struct Case
+    {
+        const char* what;
+        unsigned int button;
+        bool byScreencastToo;
+    };
+    for (const auto& [what, button, byScreencastToo] : { Case { "a wheel notch", 5, true },
+                                                         Case { "a middle click", 2, false },
+                                                         Case { "a secondary click", 3, false } })
+    {
+        if (! (embedded() || byScreencastToo))
+            continue;
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (focusOn (other));
+        probe.moveTo (overThePage);
+        pumpFor (100);
+        probe.click (button);
+        pumpFor (700);
+        const auto focus = probe.focus();
+        EXPECT_EQ (focus, other.id()) << "the keyboard went to " << describe (focus, &editor) << ", " << windowManagerNote();
+    }
     if (embedded())
     {
         EXPECT_EQ (pageText (editor, "wheels"), "1") << "the notch did not reach the page";

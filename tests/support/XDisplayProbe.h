@@ -207,6 +207,24 @@ public:
         return window;
     }
 
+    /** The window's title (_NET_WM_NAME), as the page in it has it. */
+    juce::String titleOf (::Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        juce::String title;
+        if (XGetWindowProperty (display, window, XInternAtom (display, "_NET_WM_NAME", 0), 0, 256, 0, AnyPropertyType,
+                                &type, &format, &items, &after, &data) == 0 && data != nullptr)
+        {
+            if (format == 8)
+                title = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) items);
+            XFree (data);
+        }
+        return title;
+    }
+
     juce::Rectangle<int> sizeOf (::Window window)
     {
         XWindowAttributes attributes {};
