@@ -173,7 +173,9 @@ TEST_P (EditorInBrowserTest, TwoInstancesShareOneBrowserAndEachEditorShowsItsOwn
     expectPageWindowFills (*firstEditor);
     expectPageWindowFills (*secondEditor);
     if (embedded())
+    {
         EXPECT_NE (pageWindowsIn (*firstEditor), pageWindowsIn (*secondEditor));
+    }
     pumpFor (500);
     EXPECT_TRUE (brevanto::host::showsAPage (onScreen (*firstEditor)));
     EXPECT_TRUE (brevanto::host::showsAPage (onScreen (*secondEditor)));
@@ -215,4 +217,4 @@ TEST_P (EditorInBrowserTest, AHostThatExitsWithoutClosingTheEditorLeavesNoBrowse
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, EditorInBrowserTest, ::testing::Values ("embedded", "screencast"),
-                          [] (const auto& info) { return std::string (info.param); });
+                          [] (const auto& mode) { return std::string (mode.param); });

@@ -22,6 +22,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -288,6 +290,54 @@ private:
 };
 
 /**
+    A connection and a thread of their own that take the root window's events of the given mask
+    and hand each to a handler, on that thread; start runs there first, before any event.
+*/
+class RootEventThread
+{
+public:
+    using Handler = std::function<void (::Display*, const XEvent&)>;
+
+    RootEventThread (long mask, Handler handler, std::function<void (::Display*)> start = {})
+        : display ((tolerateVanishedWindows(), XOpenDisplay (nullptr)))
+    {
+        if (display == nullptr)
+            return;
+        XSelectInput (display, DefaultRootWindow (display), mask);
+        XSync (display, 0);
+        if (start)
+            start (display);
+        thread = std::thread ([this, handler = std::move (handler)]
+        {
+            while (! stop)
+            {
+                while (XPending (display) > 0)
+                {
+                    XEvent event;
+                    XNextEvent (display, &event);
+                    handler (display, event);
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+    }
+
+    ~RootEventThread()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+private:
+    ::Display* display;
+    std::thread thread;
+    std::atomic<bool> stop { false };
+};
+
+/**
     Watches the display, from its own connection and thread, for top-level windows being mapped:
     a window mapped while it is a child of the root, even for a moment, is one a user sees as a
     window of its own. Each is noted with the process it names (read when it is mapped); under a
@@ -296,22 +346,19 @@ private:
 class TopLevelMapWatcher
 {
 public:
-    TopLevelMapWatcher() : display ((tolerateVanishedWindows(), XOpenDisplay (nullptr)))
+    TopLevelMapWatcher()
+        : watch (SubstructureNotifyMask, [this] (::Display* display, const XEvent& event)
+          {
+              if (event.type != MapNotify || event.xmap.event != DefaultRootWindow (display))
+                  return;
+              std::vector<std::pair<::Window, pid_t>> named;
+              collectNamedWindows (display, event.xmap.window, named);
+              std::lock_guard<std::mutex> guard (lock);
+              mapped.insert (processOfWindow (display, event.xmap.window));
+              for (auto& entry : named)
+                  mapped.insert (entry.second);
+          })
     {
-        if (display == nullptr)
-            return;
-        XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
-        XSync (display, 0);
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~TopLevelMapWatcher()
-    {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        if (display != nullptr)
-            XCloseDisplay (display);
     }
 
     /** The processes named by the top-level windows mapped so far. */
@@ -322,33 +369,9 @@ public:
     }
 
 private:
-    void run()
-    {
-        while (! stop)
-        {
-            while (XPending (display) > 0)
-            {
-                XEvent event;
-                XNextEvent (display, &event);
-                if (event.type == MapNotify && event.xmap.event == DefaultRootWindow (display))
-                {
-                    std::vector<std::pair<::Window, pid_t>> named;
-                    collectNamedWindows (display, event.xmap.window, named);
-                    std::lock_guard<std::mutex> guard (lock);
-                    mapped.insert (processOfWindow (display, event.xmap.window));
-                    for (auto& entry : named)
-                        mapped.insert (entry.second);
-                }
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    }
-
-    ::Display* display;
-    std::thread thread;
-    std::atomic<bool> stop { false };
     std::mutex lock;
     std::set<pid_t> mapped;
+    RootEventThread watch; // last: its thread uses the members above
 };
 
 /**
@@ -367,24 +390,18 @@ public:
         juce::String className;
     };
 
-    ClientListWatcher() : display ((tolerateVanishedWindows(), XOpenDisplay (nullptr)))
+    ClientListWatcher()
+        : watch (PropertyChangeMask, [this] (::Display* display, const XEvent& event)
+          {
+              const auto listAtom = XInternAtom (display, "_NET_CLIENT_LIST", 0);
+              if (event.type == PropertyNotify && event.xproperty.atom == listAtom)
+              {
+                  readList (display, listAtom);
+                  ++changes;
+              }
+          },
+          [this] (::Display* display) { readList (display, XInternAtom (display, "_NET_CLIENT_LIST", 0)); })
     {
-        if (display == nullptr)
-            return;
-        listAtom = XInternAtom (display, "_NET_CLIENT_LIST", 0);
-        XSelectInput (display, DefaultRootWindow (display), PropertyChangeMask);
-        XSync (display, 0);
-        readList();
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~ClientListWatcher()
-    {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        if (display != nullptr)
-            XCloseDisplay (display);
     }
 
     /** Every window that has been in the list so far, as first seen there. */
@@ -406,25 +423,7 @@ public:
     int changesSeen() const noexcept { return changes; }
 
 private:
-    void run()
-    {
-        while (! stop)
-        {
-            while (XPending (display) > 0)
-            {
-                XEvent event;
-                XNextEvent (display, &event);
-                if (event.type == PropertyNotify && event.xproperty.atom == listAtom)
-                {
-                    readList();
-                    ++changes;
-                }
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    }
-
-    void readList()
+    void readList (::Display* display, Atom listAtom)
     {
         Atom type = 0;
         int format = 0;
@@ -455,14 +454,11 @@ private:
         }
     }
 
-    ::Display* display;
-    Atom listAtom = 0;
-    std::thread thread;
-    std::atomic<bool> stop { false };
     std::atomic<int> changes { 0 };
     std::mutex lock;
     std::set<::Window> seen;
     std::vector<Client> listed;
+    RootEventThread watch; // last: its thread uses the members above
 };
 
 /**
