@@ -17,11 +17,12 @@ juce::String embeddedEngineDocument()
 }
 
 // Calls visit (uniqueID, entry) for each parameter entry of the first chain's processors: the
-// entries that become host parameters. A document of another shape has none.
+// entries that become host parameters. A document of another shape has none. Read as the engine
+// reads it, so that host parameter ids and processor ids are the same texts.
 template <typename Visitor>
 void forEachFirstChainParameter (const juce::String& engineDocument, Visitor&& visit)
 {
-    const auto document = juce::JSON::parse (engineDocument);
+    const auto document = brevanto::parseBoundedJSON (engineDocument);
     auto* chains = document.getArray();
 
     if (chains == nullptr || chains->isEmpty())
@@ -280,9 +281,9 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     context.buffer = &buffer;
     context.midiMessages = &midiMessages;
 
-    if (auto* playHead = getPlayHead())
+    if (auto* hostPlayHead = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = hostPlayHead->getPosition())
         {
             context.timeInSamples = position->getTimeInSamples().orFallback (0);
             context.bpm = std::trunc (position->getBpm().orFallback (120.0));
