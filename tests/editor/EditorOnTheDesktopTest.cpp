@@ -105,7 +105,7 @@ TEST_F (EditorOnTheDesktop, WindowsThePageOpensItselfStayHiddenAndNoEditorTakesO
     auto& editor = window.editor();
     ASSERT_TRUE (waitForPage (window, 0)) << log.lines.joinIntoString ("\n");
     const auto page = pageWindowsIn (editor);
-    const auto pageTitle = probe.titleOf (page.front());
+    const auto pageTitle = pageText (editor, "document.title");
     ASSERT_TRUE (pageTitle.isNotEmpty());
 
     webViewOf (editor).evaluateJavascript ("window.opened = 0; const opening = setInterval(() => {"
@@ -119,7 +119,10 @@ TEST_F (EditorOnTheDesktop, WindowsThePageOpensItselfStayHiddenAndNoEditorTakesO
     EXPECT_EQ (pageWindowsIn (editor), page) << "the first editor shows another window than its page's";
     const auto secondPage = pageWindowsIn (second.editor());
     ASSERT_EQ (secondPage.size(), 1u);
-    EXPECT_EQ (probe.titleOf (secondPage.front()), pageTitle) << "the second editor shows a window the page opened";
+    // The browser names the window after its page a moment after the page has its title; a window
+    // the page opened keeps the name of its empty document.
+    EXPECT_TRUE (pumpUntil ([&] { return probe.titleOf (secondPage.front()) == pageTitle; }, 5000))
+        << "the second editor shows a window named \"" << probe.titleOf (secondPage.front()) << "\", not its page's";
     EXPECT_EQ (pageText (second.editor(), "window.opened"), "undefined") << "the second editor talks to the first one's page";
 
     const auto browsers = browserWatch.seen();
