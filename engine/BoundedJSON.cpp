@@ -16,32 +16,6 @@ bool isDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
 bool isHighSurrogate (uint32_t c) noexcept { return c >= 0xd800 && c <= 0xdbff; }
 bool isLowSurrogate (uint32_t c) noexcept  { return c >= 0xdc00 && c <= 0xdfff; }
 
-void appendUTF8 (std::string& out, uint32_t c)
-{
-    if (c < 0x80)
-    {
-        out += (char) c;
-    }
-    else if (c < 0x800)
-    {
-        out += (char) (0xc0 | (c >> 6));
-        out += (char) (0x80 | (c & 0x3f));
-    }
-    else if (c < 0x10000)
-    {
-        out += (char) (0xe0 | (c >> 12));
-        out += (char) (0x80 | ((c >> 6) & 0x3f));
-        out += (char) (0x80 | (c & 0x3f));
-    }
-    else
-    {
-        out += (char) (0xf0 | (c >> 18));
-        out += (char) (0x80 | ((c >> 12) & 0x3f));
-        out += (char) (0x80 | ((c >> 6) & 0x3f));
-        out += (char) (0x80 | (c & 0x3f));
-    }
-}
-
 // Reads the text's own bytes (a String holds UTF-8) in one pass, with an explicit stack of the
 // open arrays and objects instead of recursion, so any text is safe to read.
 class BoundedReader
@@ -210,7 +184,10 @@ private:
             if (! readCharacter (c))
                 return false;
 
-            appendUTF8 (characters, c);
+            char encoded[4];
+            juce::CharPointer_UTF8 end (encoded);
+            end.write ((juce::juce_wchar) c);
+            characters.append (encoded, (size_t) (end.getAddress() - encoded));
         }
 
         ++p;
