@@ -21,6 +21,8 @@ juce::String nested (int depth, const juce::String& inner = "1")
 
 const auto limit = brevanto::maximumJSONNesting;
 
+const auto nameOfCase = [] (const auto& info) { return std::string (info.param.name); };
+
 struct AcceptanceCase
 {
     const char* name;
@@ -62,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P (Grammar, JSONAcceptance, testing::Values (
     AcceptanceCase { "TextAtTheTop", "\"x\"", false },
     AcceptanceCase { "EmptyKey", "{\"\": 1}", false },
     AcceptanceCase { "NulCharacter", "[\"a\\u0000b\"]", false }),
-    [] (const testing::TestParamInfo<AcceptanceCase>& p) { return std::string (p.param.name); });
+    nameOfCase);
 
 // Numbers the framework's number reader would overflow on, as numbers or as text values (which
 // are converted by that reader).
@@ -82,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P (NumberSizes, JSONAcceptance, testing::Values (
     AcceptanceCase { "LeadingZerosInTextDoNotCount", "{\"value\": \"0000000000000000000001\"}", true },
     AcceptanceCase { "LettersBeforeDigitsAreNoExponent", "{\"id\": \"abcde123456\"}", true },
     AcceptanceCase { "EscapedLetterBeforeDigitsIsNoExponent", "{\"type\": \"\\u00e88192\"}", true }),
-    [] (const testing::TestParamInfo<AcceptanceCase>& p) { return std::string (p.param.name); });
+    nameOfCase);
 
 struct NumberCase
 {
@@ -118,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, JSONNumbers, testing::Values (
     NumberCase { "PastTheLargestNegativeIsInfinite", "-12.5e399", -HUGE_VAL },
     NumberCase { "BelowTheSmallestIsZero", "0.002e-400", 0.0 },
     NumberCase { "BelowTheSmallestNegativeIsNegativeZero", "-2e-400", -0.0 }),
-    [] (const testing::TestParamInfo<NumberCase>& p) { return std::string (p.param.name); });
+    nameOfCase);
 
 struct TextCase
 {
@@ -171,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, JSONTexts, testing::Values (
     TextCase { "SequenceCutByTheEnd", bytes ("[\"\xf0\x9d"), nullptr },
     TextCase { "MalformedKey", bytes ("{\"\xe0\xa2\": [\"a\"]}"), nullptr },
     TextCase { "MalformedOutsideAString", bytes ("[\xe0\xa2, \"a\"]"), nullptr }),
-    [] (const testing::TestParamInfo<TextCase>& p) { return std::string (p.param.name); });
+    nameOfCase);
 
 // The tree, with the type of every value, to compare two readings of one text.
 juce::String describe (const juce::var& v)
