@@ -27,8 +27,7 @@ Pointer keep (Pointer pointer)
 struct HeapCase
 {
     const char* name;
-    std::function<void()> work;
-    bool allocates, releases;
+    std::function<void()> work;  // allocates and releases
 };
 
 void PrintTo (const HeapCase& heapCase, std::ostream* os) { *os << heapCase.name; }
@@ -42,8 +41,8 @@ TEST_P (AllocationCounterSees, EveryWayToTheHeap)
     heapCase.work();
     const auto calls = counter.calls();
 
-    EXPECT_EQ (calls.allocations > 0, heapCase.allocates) << calls;
-    EXPECT_EQ (calls.releases > 0, heapCase.releases) << calls;
+    EXPECT_GT (calls.allocations, 0u) << calls;
+    EXPECT_GT (calls.releases, 0u) << calls;
 }
 
 INSTANTIATE_TEST_SUITE_P (Counter, AllocationCounterSees, ::testing::Values (
@@ -53,30 +52,30 @@ INSTANTIATE_TEST_SUITE_P (Counter, AllocationCounterSees, ::testing::Values (
         for (int i = 0; i < 1000; ++i)
             midi.addEvent (juce::MidiMessage::noteOn (1, i % 128, (juce::uint8) 1), i);
         keep (midi.data.begin());
-    }, true, true },
+    } },
     HeapCase { "JuceArrayGrowing", []
     {
         juce::Array<int> values;
         for (int i = 0; i < 1000; ++i)
             values.add (i);
         keep (values.begin());
-    }, true, true },
+    } },
     HeapCase { "HeapBlock", []
     {
         juce::HeapBlock<float> block ((size_t) 4096, true);
         keep (block.get());
-    }, true, true },
+    } },
     HeapCase { "AudioBuffer", []
     {
         juce::AudioBuffer<float> audio (2, 512);
         keep (audio.getWritePointer (0));
-    }, true, true },
-    HeapCase { "NewAndDelete", [] { delete keep (new std::vector<int> (100)); }, true, true },
+    } },
+    HeapCase { "NewAndDelete", [] { delete keep (new std::vector<int> (100)); } },
     HeapCase { "AlignedNew", []
     {
         struct alignas (64) Wide { float lanes[16]; };
         delete keep (new Wide());
-    }, true, true },
+    } },
     HeapCase { "CAllocators", []
     {
         std::free (keep (std::calloc (10, 10)));
@@ -84,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P (Counter, AllocationCounterSees, ::testing::Values (
         void* memory = nullptr;
         ASSERT_EQ (posix_memalign (&memory, 64, 100), 0);
         std::free (keep (memory));
-    }, true, true },
+    } },
     HeapCase { "ReallocGrowing", []
     {
         auto* memory = keep (std::malloc (8));
         memory = keep (std::realloc (memory, 1 << 20));
         std::free (memory);
-    }, true, true },
-    HeapCase { "JuceString", [] { keep (juce::String ("a text longer than any small-string room").toRawUTF8()); }, true, true }),
+    } },
+    HeapCase { "JuceString", [] { keep (juce::String ("a text longer than any small-string room").toRawUTF8()); } }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // Work within room reserved beforehand, as the audio thread does it, counts nothing; freeing
