@@ -298,16 +298,12 @@ TEST (HostingRealtime, TheFirstBlockAfterALoadOrAPrepareCostsWhatLaterBlocksCost
         buffer.clear();
         juce::MidiBuffer midi;
         midi.ensureSize (2048);
-        brevanto::test::HeapCalls calls;
-        {
-            brevanto::test::ScopedAllocationCounter counter;
+        brevanto::test::ScopedAllocationCounter counter;  // ends before the buffers are freed
 
-            for (int block = 0; block < blocks; ++block)
-                processBlock (*processor, buffer, midi);
+        for (int block = 0; block < blocks; ++block)
+            processBlock (*processor, buffer, midi);
 
-            calls = counter.calls();
-        }
-        return calls;
+        return counter.calls();
     };
 
     for (int numChannels : { 2, 1 })
