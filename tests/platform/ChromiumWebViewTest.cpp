@@ -10,17 +10,17 @@
 
 #include "support/LiveProcesses.h"
 
+#include "support/XDisplayProbe.h"
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <cstring>
-#include <memory>
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -380,48 +380,14 @@ TEST_F (ChromiumWebViewTest, AnEmbeddedViewWhoseBrowserShowsNoWindowFallsBackToT
 
 namespace
 {
-/** The viewable windows at or under window whose title starts with prefix (the embedded pages' own). */
-int viewableWindowsTitled (const juce::String& prefix, std::uint32_t window, xcb_connection_t* connection = nullptr)
+/** The stand-in browser's windows viewable inside the component's native window: its pages' own. */
+size_t pageWindowsInside (juce::Component& component, const juce::String& profile)
 {
-    std::unique_ptr<xcb_connection_t, void (*) (xcb_connection_t*)> own (nullptr, xcb_disconnect);
-    if (connection == nullptr)
-    {
-        own.reset (xcb_connect (nullptr, nullptr));
-        connection = own.get();
-    }
-    auto* attributes = xcb_get_window_attributes_reply (connection, xcb_get_window_attributes (connection, window), nullptr);
-    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free (attributes);
-    if (! viewable)
-        return 0;
-
-    int found = 0;
-    const char* atomName = "_NET_WM_NAME";
-    auto* atom = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 1, (uint16_t) std::strlen (atomName), atomName), nullptr);
-    if (atom != nullptr)
-    {
-        if (auto* title = xcb_get_property_reply (connection, xcb_get_property (connection, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr))
-        {
-            const auto text = juce::String::fromUTF8 (static_cast<const char*> (xcb_get_property_value (title)), xcb_get_property_value_length (title));
-            found += text.startsWith (prefix) ? 1 : 0;
-            std::free (title);
-        }
-        std::free (atom);
-    }
-
-    if (auto* tree = xcb_query_tree_reply (connection, xcb_query_tree (connection, window), nullptr))
-    {
-        const auto* children = xcb_query_tree_children (tree);
-        for (int i = 0; i < xcb_query_tree_children_length (tree); ++i)
-            found += viewableWindowsTitled (prefix, children[i], connection);
-        std::free (tree);
-    }
+    brevanto::test::XDisplayProbe probe;
+    size_t found = 0;
+    for (auto pid : brevanto::test::liveProcessesMentioning (profile))
+        found += probe.windowsOfProcessUnder ((::Window) (std::uintptr_t) component.getWindowHandle(), pid).size();
     return found;
-}
-
-std::uint32_t nativeWindowOf (juce::Component& component)
-{
-    return static_cast<std::uint32_t> (reinterpret_cast<std::uintptr_t> (component.getWindowHandle()));
 }
 
 struct WebViewLog : juce::Logger
@@ -467,7 +433,7 @@ TEST_F (ChromiumWebViewTest, ASecondViewWhoseWindowComesTooLateFallsBackAloneOnc
     {
         QuenbyWebBrowserComponent first;
         showPage (top, first, page);
-        ASSERT_TRUE (pumpUntil ([&] { return viewableWindowsTitled ("Brevanto page", nativeWindowOf (top)) == 1; }, 20000))
+        ASSERT_TRUE (pumpUntil ([&] { return pageWindowsInside (top, profile()) == 1; }, 20000))
             << log.lines.joinIntoString ("\n");
 
         juce::Component secondTop;
@@ -484,7 +450,7 @@ TEST_F (ChromiumWebViewTest, ASecondViewWhoseWindowComesTooLateFallsBackAloneOnc
         pumpFor (1500);
         EXPECT_EQ (brevanto::platform::runningBrowserCount(), 2);
         EXPECT_EQ (log.lines.size(), linesBefore) << log.lines.joinIntoString ("\n");
-        EXPECT_EQ (viewableWindowsTitled ("Brevanto page", nativeWindowOf (top)), 1) << "the first view left its window";
+        EXPECT_EQ (pageWindowsInside (top, profile()), 1u) << "the first view left its window";
         EXPECT_TRUE (second.isWebViewLive());
         EXPECT_TRUE (first.isWebViewLive());
         top.removeChildComponent (&first);
@@ -518,14 +484,7 @@ TEST_F (ChromiumWebViewTest, EachProcessKeepsItsBrowserInAFolderOfItsOwnGoneWith
     // host that crashed) are removed when a browser is next started; others' are left alone.
     const juce::File userData (profile());
     ASSERT_TRUE (userData.createDirectory());
-    const auto startTime = [] (int pid) // field 22 of the process's stat
-    {
-        std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
-        const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-        juce::StringArray fields;
-        fields.addTokens (juce::String (stat).fromLastOccurrenceOf (")", false, false).trim(), " ", {});
-        return fields[19];
-    };
+    const auto startTime = [] (int pid) { return brevanto::test::processStatFields (pid)[19]; }; // since boot
     struct Folder
     {
         juce::String name;
