@@ -618,17 +618,7 @@ void X11WindowNest::checkViewability (int watch)
 
 void X11WindowNest::setMinimised (XWindowId window, bool minimised)
 {
-    const auto atom = [this] (const char* name)
-    {
-        uint32_t value = 0;
-        if (auto* reply = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 0, (uint16_t) std::strlen (name), name), nullptr))
-        {
-            value = reply->atom;
-            std::free (reply);
-        }
-        return value;
-    };
-    const auto stateAtom = atom ("_NET_WM_STATE"), hiddenAtom = atom ("_NET_WM_STATE_HIDDEN");
+    const auto stateAtom = internAtom (connection, "_NET_WM_STATE"), hiddenAtom = internAtom (connection, "_NET_WM_STATE_HIDDEN");
     if (stateAtom == 0 || hiddenAtom == 0)
         return;
 
