@@ -19,8 +19,9 @@ class ChromiumBrowser;
 /**
     One page of a Chromium driven over the DevTools protocol (see DevToolsPipe). Pages of one
     profile folder share one browser process (see ChromiumBrowser), as Chromium allows one process
-    per profile and as WebView2 shares one between the controllers of an environment: each page is a target of its own, attached with a
-    flat session whose id routes the browser's messages. The browser goes with its last page.
+    per profile and as WebView2 shares one between the controllers of an environment: each page
+    is a target of its own, attached with a flat session whose id routes the browser's messages.
+    The browser goes with its last page.
 
     Everything the owner sees (replies, page messages, frames) arrives on the message thread, in
     the order the browser sent it, and only while the page is open.
@@ -55,10 +56,6 @@ public:
 
     enum class MouseAction { press, move, release };
     void dispatchMouse (MouseAction action, juce::Point<float> cssPosition, bool leftButtonDown);
-
-    /** Whether frames are worth decoding (the view that shows them is on screen). Wanted again,
-        the latest frame skipped meanwhile is delivered at once: a still page sends no more. */
-    void setFramesWanted (bool wanted);
 
     /** Whether the page's view can be seen. A headless page that cannot stops drawing (a blank
         tab of its own lies in front of it, so the page is hidden as a background tab is), and its
@@ -101,6 +98,9 @@ private:
     explicit ChromiumSession (std::shared_ptr<ChromiumBrowser> browser);
 
     void handleEvent (const juce::String& method, const juce::var& params);
+    /** Whether frames are worth decoding (the view that shows them is on screen). Wanted again,
+        the latest frame skipped meanwhile is delivered at once: a still page sends no more. */
+    void setFramesWanted (bool wanted);
     static juce::DynamicObject::Ptr screencastParameters();
     // Every frame: the browser sends one only when the page changed, and a change that makes a
     // single frame (a label on a still page) would be lost one time in N with a larger N.
