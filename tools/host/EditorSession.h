@@ -8,7 +8,8 @@ namespace brevanto::host
 {
 // What `tessaline-host --editor` is asked to do: open the bundle's editor in a window, wait until
 // its page shows the plug-in's state, optionally save a picture of it, keep it shown a while
-// (and say what that costs), or hidden instead and then shown again, then close it and check that nothing it started is left.
+// (and say what that costs), or hidden instead and then shown again, then close it and check
+// that nothing it started is left.
 struct EditorOptions
 {
     juce::File plugin;
