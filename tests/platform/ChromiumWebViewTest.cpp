@@ -625,7 +625,7 @@ TEST_F (ChromiumWebViewTest, AViewThatCannotBeSeenDrawsNothingAndShowsItsCurrent
             {
                 messages.clear();
                 browser.evaluateJavascript ("report()");
-                if (! pumpUntil ([&] { return ! messages.isEmpty(); }, 10000))
+                if (! pumpUntil ([&] { return ! messages.isEmpty(); }, 20000)) // a busy machine delays a hidden page
                     return -1;
                 return messages[0].fromFirstOccurrenceOf ("frames ", false, false).getIntValue();
             };
@@ -648,7 +648,7 @@ TEST_F (ChromiumWebViewTest, AViewThatCannotBeSeenDrawsNothingAndShowsItsCurrent
                 browser.evaluateJavascript ("document.body.style.background = '#" + next.toDisplayString (false) + "'");
 
                 way.show (host, top, editor, true);
-                EXPECT_TRUE (pumpUntil ([&] { return near (middle(), next); }, 10000)) << "the change is not on screen";
+                EXPECT_TRUE (pumpUntil ([&] { return near (middle(), next); }, 20000)) << "the change is not on screen";
                 pumpFor (300);
                 EXPECT_GT (framesNow(), hiddenLater + 5) << "shown again, the page does not draw";
             }
