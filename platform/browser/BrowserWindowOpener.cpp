@@ -1,6 +1,6 @@
-#include "platform/BrowserWindowOpener.h"
+#include "platform/browser/BrowserWindowOpener.h"
 
-#include "platform/DevToolsObject.h"
+#include "platform/browser/DevToolsObject.h"
 
 #include <unistd.h>
 

@@ -4,11 +4,11 @@
 // by screencast, a headless Chromium sends frames that the child window paints and to which it
 // passes its mouse input.
 
-#include "platform/ChromiumSession.h"
-#include "platform/ComObject.h"
-#include "platform/ComPtr.h"
-#include "platform/NativePlatform.h"
-#include "platform/WebViewMode.h"
+#include "platform/browser/ChromiumSession.h"
+#include "platform/api/ComObject.h"
+#include "platform/api/ComPtr.h"
+#include "platform/api/NativePlatform.h"
+#include "platform/browser/WebViewMode.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "platform/PrivateFile.h"
+#include "platform/system/PrivateFile.h"
 
 #include <cerrno>
 #include <cstdlib>

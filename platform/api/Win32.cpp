@@ -1,4 +1,4 @@
-#include "platform/NativePlatform.h"
+#include "platform/api/NativePlatform.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/DevToolsPipe.h"
+#include "platform/browser/DevToolsPipe.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
-#include "platform/ChromiumBrowser.h"
+#include "platform/browser/ChromiumBrowser.h"
 
-#include "platform/BrowserSandbox.h"
-#include "platform/DevToolsObject.h"
+#include "platform/browser/BrowserSandbox.h"
+#include "platform/browser/DevToolsObject.h"
 
 #include <unistd.h>
 

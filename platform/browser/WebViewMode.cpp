@@ -1,6 +1,6 @@
-#include "platform/WebViewMode.h"
+#include "platform/browser/WebViewMode.h"
 
-#include "platform/X11WindowNest.h"
+#include "platform/x11/X11WindowNest.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WebView2.h"
+#include "platform/api/WebView2.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/BrowserSandbox.h"
+#include "platform/browser/BrowserSandbox.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/BrowserWindowOpener.h"
-#include "platform/ChromiumSession.h"
-#include "platform/DevToolsPipe.h"
+#include "platform/browser/BrowserWindowOpener.h"
+#include "platform/browser/ChromiumSession.h"
+#include "platform/browser/DevToolsPipe.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "platform/ChromiumSession.h"
+#include "platform/browser/ChromiumSession.h"
 
-#include "platform/ChromiumBrowser.h"
-#include "platform/DevToolsObject.h"
+#include "platform/browser/ChromiumBrowser.h"
+#include "platform/browser/DevToolsObject.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/X11WindowNest.h"
+#include "platform/x11/X11WindowNest.h"
 
 #include <xcb/xcb.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/X11WindowNest.h"
+#include "platform/x11/X11WindowNest.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ProcessTimes.h"
+#include "platform/system/ProcessTimes.h"
 
 #include <sys/resource.h>
 
