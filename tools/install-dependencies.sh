@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build ccache g++ pkg-config
-    juce-modules-source
+    # JUCE, and patch for the fixes the build applies to a copy of it (cmake/patches)
+    juce-modules-source patch
     libgtest-dev libgmock-dev libbenchmark-dev
     # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
     clang libclang-rt-14-dev
