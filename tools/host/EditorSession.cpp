@@ -434,8 +434,18 @@ int runEditorSession (const EditorOptions& options)
     window->setTopLeftPosition (options.position);
     window->setVisible (true);
 
+    // The plug-in's view lies in the editor's child that embeds it, which the framework keeps at
+    // the view's own size when the plug-in cannot be resized: a tiling window manager that gives
+    // the window another size leaves the view (and so the page) in one corner of the editor.
+    const auto viewArea = [&]
+    {
+        for (auto* child : editor->getChildren())
+            if (child->isVisible() && ! child->getBounds().isEmpty())
+                return child->getScreenBounds();
+        return editor->getScreenBounds();
+    };
     const auto scale = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds())->scale;
-    const auto picture = [&] { return display.grab ((editor->getScreenBounds().toDouble() * scale).toNearestInt()); };
+    const auto picture = [&] { return display.grab ((viewArea().toDouble() * scale).toNearestInt()); };
 
     int failures = 0;
     const auto elapsedMs = [&] { return juce::Time::getMillisecondCounterHiRes() - opened; };
@@ -455,8 +465,9 @@ int runEditorSession (const EditorOptions& options)
     const auto visibleMs = elapsedMs();
 
     std::cout << "Loaded:     " << plugin->getDescription().name << " from " << options.plugin.getFullPathName() << "\n"
-              << "Editor:     " << editor->getWidth() << " x " << editor->getHeight()
-              << (editor->isResizable() ? ", resizable" : ", not resizable") << "\n";
+              << "Editor:     " << viewArea().getWidth() << " x " << viewArea().getHeight()
+              << (editor->isResizable() ? ", resizable" : ", not resizable") << "\n"
+              << "Window:     " << window->getWidth() << " x " << window->getHeight() << "\n";
     if (stateShown)
         std::cout << "State:      shown by the page " << juce::roundToInt (stateShownMs) << " ms after opening\n";
     else
