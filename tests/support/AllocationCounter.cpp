@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <malloc.h>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define BREVANTO_SANITIZER_OWNS_MALLOC 1
@@ -139,6 +140,77 @@ void* pvalloc (std::size_t size) noexcept
     return __libc_pvalloc (size);
 }
 } // extern "C"
+
+// The program's new and delete, every form: counted here and taken straight from glibc, so that
+// each is counted on its own and not only through the malloc and free that the standard
+// library's own forms happen to call.
+namespace
+{
+void* allocateForNew (std::size_t size, std::size_t alignment)
+{
+    countAllocation();
+
+    if (size == 0)
+        size = 1;
+
+    for (;;)
+    {
+        void* memory = alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__ ? __libc_memalign (alignment, size)
+                                                                    : __libc_malloc (size);
+
+        if (memory != nullptr)
+            return memory;
+
+        if (auto handler = std::get_new_handler())
+            handler();
+        else
+            throw std::bad_alloc();
+    }
+}
+
+void* allocateForNewWithoutThrowing (std::size_t size, std::size_t alignment) noexcept
+{
+    try
+    {
+        return allocateForNew (size, alignment);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+void releaseForDelete (void* memory) noexcept
+{
+    countRelease (memory);
+    __libc_free (memory);
+}
+
+constexpr auto defaultAlignment = (std::size_t) __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+} // namespace
+
+void* operator new (std::size_t size) { return allocateForNew (size, defaultAlignment); }
+void* operator new[] (std::size_t size) { return allocateForNew (size, defaultAlignment); }
+void* operator new (std::size_t size, std::align_val_t alignment) { return allocateForNew (size, (std::size_t) alignment); }
+void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateForNew (size, (std::size_t) alignment); }
+
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocateForNewWithoutThrowing (size, defaultAlignment); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocateForNewWithoutThrowing (size, defaultAlignment); }
+void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { return allocateForNewWithoutThrowing (size, (std::size_t) alignment); }
+void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { return allocateForNewWithoutThrowing (size, (std::size_t) alignment); }
+
+void operator delete (void* memory) noexcept { releaseForDelete (memory); }
+void operator delete[] (void* memory) noexcept { releaseForDelete (memory); }
+void operator delete (void* memory, std::size_t) noexcept { releaseForDelete (memory); }
+void operator delete[] (void* memory, std::size_t) noexcept { releaseForDelete (memory); }
+void operator delete (void* memory, std::align_val_t) noexcept { releaseForDelete (memory); }
+void operator delete[] (void* memory, std::align_val_t) noexcept { releaseForDelete (memory); }
+void operator delete (void* memory, std::size_t, std::align_val_t) noexcept { releaseForDelete (memory); }
+void operator delete[] (void* memory, std::size_t, std::align_val_t) noexcept { releaseForDelete (memory); }
+void operator delete (void* memory, const std::nothrow_t&) noexcept { releaseForDelete (memory); }
+void operator delete[] (void* memory, const std::nothrow_t&) noexcept { releaseForDelete (memory); }
+void operator delete (void* memory, std::align_val_t, const std::nothrow_t&) noexcept { releaseForDelete (memory); }
+void operator delete[] (void* memory, std::align_val_t, const std::nothrow_t&) noexcept { releaseForDelete (memory); }
 
 namespace
 {

@@ -23,13 +23,14 @@ inline std::ostream& operator<< (std::ostream& os, const HeapCalls& calls)
 }
 
 // Counts the heap calls that the calling thread makes while a ScopedAllocationCounter lives:
-// allocations (malloc, calloc, realloc, aligned_alloc, posix_memalign, memalign, valloc and
-// so every new) and releases (free of a pointer, and so every delete). JUCE's containers
-// allocate with malloc and realloc, so counting new alone would miss them.
+// allocations (malloc, calloc, realloc, aligned_alloc, posix_memalign, memalign, valloc,
+// pvalloc and every form of new) and releases (free of a pointer, realloc to nothing, and every
+// form of delete). JUCE's containers allocate with malloc and realloc, so counting new alone
+// would miss them.
 //
-// In a normal build the test support library puts its own malloc family in front of glibc's
-// (forwarding to it) in every program that links it; in a sanitizer build, where the sanitizer
-// owns malloc, the sanitizer's allocator reports to hooks instead. The first counter of a
+// In a normal build the test support library puts its own malloc family, new and delete in
+// front of glibc's (forwarding to it) in every program that links it; in a sanitizer build,
+// where the sanitizer owns malloc and new, the sanitizer's allocator reports to hooks instead. The first counter of a
 // program checks that malloc and free are seen, and fails the test when they are not.
 class ScopedAllocationCounter
 {

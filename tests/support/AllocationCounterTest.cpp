@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <malloc.h>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -16,11 +18,12 @@ namespace
 using brevanto::test::HeapCalls;
 using brevanto::test::ScopedAllocationCounter;
 
-// Keeps the compiler from dropping an allocation whose result is never used.
+// Keeps the compiler from dropping an allocation whose result is never used, or from knowing
+// what a pointer holds (it turns a realloc of nothing into a malloc).
 template <typename Pointer>
 Pointer keep (Pointer pointer)
 {
-    asm volatile ("" : : "g" (pointer) : "memory");
+    asm volatile ("" : "+r" (pointer) : : "memory");
     return pointer;
 }
 
@@ -91,6 +94,102 @@ INSTANTIATE_TEST_SUITE_P (Counter, AllocationCounterSees, ::testing::Values (
         std::free (memory);
     } },
     HeapCase { "JuceString", [] { keep (juce::String ("a text longer than any small-string room").toRawUTF8()); } }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// Each way to the heap on its own: one call inside the count, and whatever it needs to be
+// well-formed (the memory it releases, the release of what it allocated) outside, so that a
+// counter that missed this one function fails its case and no other case of this table (a
+// counter blind to malloc or free fails every count anyway: it checks that it sees them).
+enum class Counted { allocation, release };
+
+struct SingleCall
+{
+    const char* name;
+    Counted counted;
+    std::function<void*()> before;         // outside the count: what the call works on
+    std::function<void* (void*)> call;     // the one call; gives what is left to release
+    std::function<void (void*)> after;     // outside the count
+};
+
+void PrintTo (const SingleCall& single, std::ostream* os) { *os << single.name; }
+
+class AllocationCounterCounts : public ::testing::TestWithParam<SingleCall> {};
+
+TEST_P (AllocationCounterCounts, EachHeapCallOnItsOwn)
+{
+    const auto& single = GetParam();
+    auto* memory = single.before();
+    HeapCalls calls;
+
+    {
+        ScopedAllocationCounter counter;
+        memory = single.call (memory);
+        calls = counter.calls();
+    }
+
+    single.after (memory);
+
+    // Only the counted kind is checked: a sanitizer's realloc moves the block, which is also a
+    // release of the old one.
+    if (single.counted == Counted::allocation)
+        EXPECT_EQ (calls.allocations, 1u) << calls;
+    else
+        EXPECT_EQ (calls.releases, 1u) << calls;
+}
+
+struct alignas (64) Wide
+{
+    float lanes[16];
+};
+
+void* nothing() { return nullptr; }
+void releaseWithFree (void* memory) { std::free (memory); }
+void* allocateWithMalloc() { return keep (std::malloc (40)); }
+
+INSTANTIATE_TEST_SUITE_P (Counter, AllocationCounterCounts, ::testing::Values (
+    SingleCall { "Malloc", Counted::allocation, nothing,
+                 [] (void*) { return keep (std::malloc (40)); }, releaseWithFree },
+    SingleCall { "Calloc", Counted::allocation, nothing,
+                 [] (void*) { return keep (std::calloc (5, 8)); }, releaseWithFree },
+    SingleCall { "ReallocGrowing", Counted::allocation, allocateWithMalloc,
+                 [] (void* memory) { return keep (std::realloc (memory, 1 << 20)); }, releaseWithFree },
+    SingleCall { "ReallocOfNothing", Counted::allocation, nothing,
+                 [] (void*) { return keep (std::realloc (keep<void*> (nullptr), 40)); }, releaseWithFree },
+    SingleCall { "ReallocToNothing", Counted::release, allocateWithMalloc,
+                 [] (void* memory) { return keep (std::realloc (memory, 0)); }, releaseWithFree },
+    SingleCall { "AlignedAlloc", Counted::allocation, nothing,
+                 [] (void*) { return keep (std::aligned_alloc (64, 128)); }, releaseWithFree },
+    SingleCall { "PosixMemalign", Counted::allocation, nothing, [] (void*)
+    {
+        void* memory = nullptr;
+        return posix_memalign (&memory, 64, 100) == 0 ? keep (memory) : nullptr;
+    }, releaseWithFree },
+    SingleCall { "Memalign", Counted::allocation, nothing,
+                 [] (void*) { return keep (memalign (64, 100)); }, releaseWithFree },
+    SingleCall { "Valloc", Counted::allocation, nothing,
+                 [] (void*) { return keep (valloc (100)); }, releaseWithFree },
+    SingleCall { "Pvalloc", Counted::allocation, nothing,
+                 [] (void*) { return keep (pvalloc (100)); }, releaseWithFree },
+    SingleCall { "Free", Counted::release, allocateWithMalloc,
+                 [] (void* memory) { std::free (memory); return nothing(); }, releaseWithFree },
+    SingleCall { "New", Counted::allocation, nothing,
+                 [] (void*) -> void* { return keep (new int (1)); },
+                 [] (void* memory) { delete static_cast<int*> (memory); } },
+    SingleCall { "NewArray", Counted::allocation, nothing,
+                 [] (void*) -> void* { return keep (new char[40]); },
+                 [] (void* memory) { delete[] static_cast<char*> (memory); } },
+    SingleCall { "NewAligned", Counted::allocation, nothing,
+                 [] (void*) -> void* { return keep (new Wide()); },
+                 [] (void* memory) { delete static_cast<Wide*> (memory); } },
+    SingleCall { "NewWithoutThrowing", Counted::allocation, nothing,
+                 [] (void*) -> void* { return keep (new (std::nothrow) int (1)); },
+                 [] (void* memory) { delete static_cast<int*> (memory); } },
+    SingleCall { "Delete", Counted::release, [] () -> void* { return keep (new int (1)); },
+                 [] (void* memory) { delete static_cast<int*> (memory); return nothing(); }, releaseWithFree },
+    SingleCall { "DeleteArray", Counted::release, [] () -> void* { return keep (new char[40]); },
+                 [] (void* memory) { delete[] static_cast<char*> (memory); return nothing(); }, releaseWithFree },
+    SingleCall { "DeleteAligned", Counted::release, [] () -> void* { return keep (new Wide()); },
+                 [] (void* memory) { delete static_cast<Wide*> (memory); return nothing(); }, releaseWithFree }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // Work within room reserved beforehand, as the audio thread does it, counts nothing; freeing
