@@ -122,8 +122,9 @@ TEST_F (EditorTest, DispatchesPageMessagesByTheFirstKnownKey)
     EXPECT_EQ (messagesToPage().size(), before);
 }
 
-// Window sizes from outside: a side that is not finite or is above 8192 counts as one of 0 or
-// less, from the page ("screenSize") and from a stored state ("windowWidth").
+// Window sizes from outside: a side that is not finite, is above 8192 or is under one pixel once
+// whole counts as one of 0 or less, from the page ("screenSize") and from a stored state
+// ("windowWidth").
 TEST_F (EditorTest, WindowSidesFromOutsideBeyondAnyScreenCountAsUnset)
 {
     struct Case
@@ -134,6 +135,9 @@ TEST_F (EditorTest, WindowSidesFromOutsideBeyondAnyScreenCountAsUnset)
     const Case cases[] = {
         { "\"inf\"", 460 }, { "\"-inf\"", 460 }, { "\"nan\"", 460 }, { "5e9", 460 }, { "8193", 460 },
         { "1e300", 460 }, { "0", 460 }, { "-3", 460 }, { "8192", 8192 }, { "690", 690 },
+        // Below one pixel once the editor cuts the fraction off.
+        { "0.5", 460 }, { "1e-45", 460 }, { "\".5e-0009999\"", 460 }, { "0.9999999", 460 },
+        { "0.99999999", 1 }, { "1", 1 },
     };
 
     for (const auto& c : cases)

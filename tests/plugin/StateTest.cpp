@@ -48,6 +48,37 @@ TEST_F (ProcessorFixture, ZeroSizeIsStoredAndReportedAsDefault)
     EXPECT_EQ (stateMessages.size(), 1u);
 }
 
+// A side the editor would make 0 once whole (it cuts the fraction off) is no usable side either:
+// the next saved state holds the default, not the side given.
+TEST_F (ProcessorFixture, SidesBelowOnePixelOnceWholeAreSavedAsTheDefault)
+{
+    struct Case
+    {
+        const char* side;
+        float savedWidth, savedHeight;
+    };
+    const Case cases[] = {
+        { "0.5", 460.0f, 424.0f },
+        { "1e-45", 460.0f, 424.0f },
+        { "\".5e-0009999\"", 460.0f, 424.0f },
+        { "0.9999999", 460.0f, 424.0f },  // the float just below 1
+        { "0.99999999", 1.0f, 1.0f },     // rounds to 1 as a float
+        { "1", 1.0f, 1.0f },
+        { "1.9", 1.9f, 1.9f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.side);
+        processor.setWindowSize (690.0f, 636.0f);
+        restoreState (juce::String ("{\"windowWidth\": ") + c.side + ", \"windowHeight\": " + c.side + "}");
+
+        const auto saved = juce::JSON::parse (saveState());
+        EXPECT_EQ ((float) saved["windowWidth"], c.savedWidth);
+        EXPECT_EQ ((float) saved["windowHeight"], c.savedHeight);
+    }
+}
+
 TEST_F (ProcessorFixture, BytesAreReadAsEightBitCharactersUpToTheFirstZero)
 {
     const char bytes[] = "{\"windowWidth\": 500, \"windowHeight\": 400, \"note\": \"\xC3\xA9\"}\0{garbage";
