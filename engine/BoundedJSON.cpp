@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,11 @@ private:
             return false;
 
         key = juce::Identifier (name);
+        names.insert (key.toString());
+
+        if ((int) names.size() > maximumJSONMemberNames)
+            return false;
+
         skipWhitespace();
 
         if (*p != ':')
@@ -453,6 +459,7 @@ private:
     const char* p;
     std::vector<OpenContainer> open;
     std::string characters;
+    std::unordered_set<juce::String> names; // the different member names read so far
 };
 
 // The number of digits from p on, leading zeros not counted; p ends after the digits.

@@ -20,6 +20,22 @@ juce::String nested (int depth, const juce::String& inner = "1")
 }
 
 const auto limit = brevanto::maximumJSONNesting;
+const auto nameBound = brevanto::maximumJSONMemberNames;
+
+// An object of `names` different names "m<first>", "m<first + 1>", ..., the first then written
+// `repeats` times more with the values 1, 2, ...
+juce::String objectWithMembers (int names, int repeats = 0, int first = 0)
+{
+    juce::StringArray members;
+
+    for (int i = 0; i < names; ++i)
+        members.add ("\"m" + juce::String (first + i) + "\": 0");
+
+    for (int i = 1; i <= repeats; ++i)
+        members.add ("\"m" + juce::String (first) + "\": " + juce::String (i));
+
+    return "{" + members.joinIntoString (",") + "}";
+}
 
 const auto nameOfCase = [] (const auto& info) { return std::string (info.param.name); };
 
@@ -84,6 +100,19 @@ INSTANTIATE_TEST_SUITE_P (NumberSizes, JSONAcceptance, testing::Values (
     AcceptanceCase { "LeadingZerosInTextDoNotCount", "{\"value\": \"0000000000000000000001\"}", true },
     AcceptanceCase { "LettersBeforeDigitsAreNoExponent", "{\"id\": \"abcde123456\"}", true },
     AcceptanceCase { "EscapedLetterBeforeDigitsIsNoExponent", "{\"type\": \"\\u00e88192\"}", true }),
+    nameOfCase);
+
+// Each new member name of a text costs a look-up among the names before it, so the number of
+// different names in one text is bounded; an array's elements and a name repeated are not.
+INSTANTIATE_TEST_SUITE_P (MemberNames, JSONAcceptance, testing::Values (
+    AcceptanceCase { "ObjectAtTheBound", objectWithMembers (nameBound), true },
+    AcceptanceCase { "ObjectOverTheBound", objectWithMembers (nameBound + 1), false },
+    AcceptanceCase { "NestedObjectOverTheBound", "[{\"a\": [" + objectWithMembers (nameBound) + "]}]", false },
+    AcceptanceCase { "ObjectsAtTheBoundWithTheSameNames", "[" + objectWithMembers (nameBound) + "," + objectWithMembers (nameBound) + "]", true },
+    AcceptanceCase { "ObjectsOverTheBoundBetweenThem",
+                     "[" + objectWithMembers (nameBound / 2) + "," + objectWithMembers (nameBound / 2 + 1, 0, nameBound) + "]", false },
+    AcceptanceCase { "RepeatedNamesBeyondTheBound", objectWithMembers (nameBound, 5000), true },
+    AcceptanceCase { "ArrayOfManyElements", "[" + juce::String::repeatedString ("0,", 100000) + "0]", true }),
     nameOfCase);
 
 struct NumberCase
@@ -226,6 +255,18 @@ TEST (BoundedJSON, BuildsTheTreeTheFrameworkBuilds)
         EXPECT_FALSE (ours.isVoid());
         EXPECT_EQ (describe (ours), describe (juce::JSON::parse (text)));
     }
+}
+
+// At the bound, a repeated name keeps its first place and takes its last value, as before.
+TEST (BoundedJSON, RepeatedNamesAtTheBoundBuildTheFrameworksTree)
+{
+    const auto text = objectWithMembers (nameBound, 3);
+    const auto ours = brevanto::parseBoundedJSON (text);
+
+    ASSERT_NE (ours.getDynamicObject(), nullptr);
+    EXPECT_EQ (ours.getDynamicObject()->getProperties().getName (0).toString(), juce::String ("m0"));
+    EXPECT_EQ ((int) ours["m0"], 3);
+    EXPECT_EQ (describe (ours), describe (juce::JSON::parse (text)));
 }
 
 // Whatever the framework's writer writes, one line or several, reads back as it was: written

@@ -1,5 +1,7 @@
 #include "tests/plugin/ProcessorFixture.h"
 
+#include "engine/BoundedJSON.h"
+
 namespace
 {
 using brevanto::test::ProcessorFixture;
@@ -76,6 +78,47 @@ TEST_F (ProcessorFixture, PageMessagesChangeOnlyParametersSoTheStateStillRestore
     EXPECT_EQ (parameter->convertFrom0to1 (parameter->getValue()), 150.0f);
     EXPECT_EQ (reloaded.engine.chains[0]->getFirst()->getParameterValue ("ToneAmount"), 150.0);
 }
+// A text with more different member names than any text of this system holds is unreadable as
+// a whole: a state restores nothing and a page message changes nothing, as with malformed JSON.
+// One name fewer, both are read.
+TEST_F (ProcessorFixture, TextsWithTooManyMemberNamesAreRefusedWhole)
+{
+    // An "extra" object whose names bring the text's own ones up to `total`.
+    const auto extra = [] (int total, int namesOfTheText)
+    {
+        juce::StringArray members;
+        for (int i = 0; i < total - namesOfTheText; ++i)
+            members.add ("\"m" + juce::String (i) + "\": 0");
+        return "\"extra\": {" + members.joinIntoString (", ") + "}, ";
+    };
+
+    for (const auto names : { brevanto::maximumJSONMemberNames, brevanto::maximumJSONMemberNames + 1 })
+    {
+        SCOPED_TRACE (names);
+        const auto read = names <= brevanto::maximumJSONMemberNames;
+
+        processor.applyParameterChangeFromPage (R"({"uniqueID": "19c82h2oc", "parameters": [{"id": "NoiseAmount", "value": 120}]})");
+        // audioEngineState, windowWidth, windowHeight and extra
+        const auto state = saveState().replaceFirstOccurrenceOf ("{", "{" + extra (names, 4));
+        processor.applyParameterChangeFromPage (R"({"uniqueID": "19c82h2oc", "parameters": [{"id": "NoiseAmount", "value": 80}]})");
+        const auto before = saveState();
+        stateMessages.clear();
+
+        restoreState (state);
+        EXPECT_EQ (engineValue ("NoiseAmount"), read ? 120.0 : 80.0) << "stored state";
+        EXPECT_EQ (hostValue ("NoiseAmount"), read ? 120.0f : 80.0f) << "stored state";
+        EXPECT_EQ (stateMessages.size(), read ? 1u : 0u) << "stored state";
+        if (! read)
+            EXPECT_EQ (saveState(), before);
+
+        // extra, uniqueID, parameters, id and value
+        processor.applyParameterChangeFromPage (
+            "{" + extra (names, 5) + R"("uniqueID": "19c82h2oc", "parameters": [{"id": "NoiseAmount", "value": 33}]})");
+        EXPECT_EQ (engineValue ("NoiseAmount"), read ? 33.0 : 80.0) << "page message";
+        EXPECT_EQ (hostValue ("NoiseAmount"), read ? 33.0f : 80.0f) << "page message";
+    }
+}
+
 // Found by fuzzing: the writer escapes letters beyond ASCII, and the digits around the escape
 // must not make the saved state look like it holds an unreadable number; it also writes the
 // bell character as \a, which the standard lacks.
