@@ -1,7 +1,7 @@
 #include "engine/AudioPluginProcessor.h"
 
 #include "engine/Identifiers.h"
-#include "platform/ProcessTimes.h"
+#include "platform/system/ProcessTimes.h"
 
 #include <cmath>
 #include <iostream>
@@ -190,16 +190,33 @@ void PluginHost::warmUp (juce::AudioPluginInstance& plugin)
     plugin.reset();
 
     juce::AudioBuffer<float> silence (channelsNeededBy (plugin), blockSize);
-    silence.clear();
+    juce::MidiBuffer midi;
 
-    juce::MidiBuffer notesOff;
+    // Blocks with as many events as the plug-in can be given at once, so that the framework's
+    // event lists for a plug-in with a MIDI input grow to their size here rather than on the
+    // audio thread: note-offs, which change nothing and which the framework passes as events
+    // (a controller may be turned into a parameter change instead). Refilled for every block:
+    // the framework's host hands back the plug-in's own output in the buffer it was given.
+    for (int i = 0; i < 16; ++i)
+    {
+        silence.clear();
+        midi.clear();
+
+        for (int event = 0; event < mostEventsInOneBlock; ++event)
+            midi.addEvent (juce::MidiMessage::noteOff (1 + event % 16, (event / 16) % 128), 0);
+
+        plugin.processBlock (silence, midi);
+    }
+
+    // Then all notes off on every channel, in a block of their own: after the note-offs they
+    // would be past the framework's limit.
+    silence.clear();
+    midi.clear();
 
     for (int channel = 1; channel <= 16; ++channel)
-        notesOff.addEvent (juce::MidiMessage::allNotesOff (channel), 0);
+        midi.addEvent (juce::MidiMessage::allNotesOff (channel), 0);
 
-    for (int i = 0; i < 16; ++i)
-        plugin.processBlock (silence, notesOff);
-
+    plugin.processBlock (silence, midi);
     plugin.reset();
 }
 

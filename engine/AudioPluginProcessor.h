@@ -77,6 +77,12 @@ public:
 
     CpuIdleWait cpuIdleWait;
 
+    // The most MIDI events the hosted plug-in is given in one block, which the warm-up sends: a
+    // chain can bring more (the MIDI player gives every event that falls into a block, however
+    // many), but the framework's VST3 host passes a plug-in no more than 2,048 at once, as
+    // Steinberg's rules ask, and leaves out the rest.
+    static constexpr int mostEventsInOneBlock = 2048;
+
 private:
     void withdrawInstance() noexcept;
     void setUpAndPublishInstance();

@@ -1,12 +1,15 @@
 #include "ProcessorTestSupport.h"
 
 #include "engine/AudioPluginProcessor.h"
+#include "engine/MIDIPlayerProcessor.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -77,6 +80,24 @@ juce::File writeGainPreset (const juce::File& file, float gain)
     juce::AudioProcessor::copyXmlToBinary (state, preset);
     EXPECT_TRUE (file.replaceWithData (preset.getData(), preset.getSize()));
     return file;
+}
+
+// The folder that holds the test plug-in with a MIDI input.
+juce::File eventCounterFolder()
+{
+    return juce::File (BREVANTO_TEST_EVENT_COUNTER_BINARY).getParentDirectory().getParentDirectory()
+        .getParentDirectory().getParentDirectory();
+}
+
+// How many MIDI events the event-counting plug-in saw in the block it wrote.
+int eventsArrivedIn (const juce::AudioBuffer<float>& audio)
+{
+    double events = 0.0;
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        events += audio.getSample (0, i);
+
+    return (int) std::lround (events);
 }
 
 // The peak of each channel after one block of constant 1.0 went through the processor.
@@ -284,10 +305,9 @@ TEST (HostingPlayHead, CountsBlocksWhileAnInstanceRunsAndPrepareResetsIt)
     EXPECT_EQ (playHead.getPosition()->getTimeInSamples(), 0);
 }
 
-// The hosted plug-in may allocate in its own blocks (the framework's VST3 wrapper of the test
-// plug-in copies a channel map in every block), which the host cannot help; the host itself adds
-// nothing: right after a load or a prepare, a block costs what any later block costs.
-TEST (HostingRealtime, TheFirstBlockAfterALoadOrAPrepareCostsWhatLaterBlocksCost)
+// The audio thread's whole cost of a block, the hosted plug-in's own calls included: none, from
+// the first block after a load or a prepare on.
+TEST (HostingRealtime, NoBlockAllocatesFromTheFirstAfterALoadOrAPrepare)
 {
     auto processor = makeHostingProcessor();
     processor->prepareToPlay (44100.0, 512);
@@ -313,18 +333,105 @@ TEST (HostingRealtime, TheFirstBlockAfterALoadOrAPrepareCostsWhatLaterBlocksCost
         testing::internal::CaptureStdout();
         ASSERT_TRUE (runAction (*processor, scanAndLoad (testPluginFolder().getFullPathName(), "gain", "/none")).success);
         testing::internal::GetCapturedStdout();
-        const auto firstAfterLoad = heapCallsOfBlocks (numChannels, 512, 1);
-        heapCallsOfBlocks (numChannels, 512, 20);
-        const auto later = heapCallsOfBlocks (numChannels, 512, 1);
-        EXPECT_EQ (firstAfterLoad, later);
+        EXPECT_EQ (heapCallsOfBlocks (numChannels, 512, 1), brevanto::test::HeapCalls {}) << "first block after the load";
+        EXPECT_EQ (heapCallsOfBlocks (numChannels, 512, 20), brevanto::test::HeapCalls {});
 
         processor->prepareToPlay (48000.0, 256);
-        const auto firstAfterPrepare = heapCallsOfBlocks (numChannels, 256, 1);
-        heapCallsOfBlocks (numChannels, 256, 20);
-        EXPECT_EQ (firstAfterPrepare, heapCallsOfBlocks (numChannels, 256, 1));
+        EXPECT_EQ (heapCallsOfBlocks (numChannels, 256, 1), brevanto::test::HeapCalls {}) << "first block after the prepare";
+        EXPECT_EQ (heapCallsOfBlocks (numChannels, 256, 20), brevanto::test::HeapCalls {});
         processor->prepareToPlay (44100.0, 512);
     }
 }
+
+// A plug-in with a MIDI input, hosted after the MIDI player in a chain and fed a dense file:
+// no block allocates, the first included, and the plug-in gets every event of a block up to the
+// framework's limit of events at once. The file's events are key pressures, which the file
+// reader pairs with nothing and the framework passes on one for one.
+struct DenseMidiCase
+{
+    const char* name;
+    int eventsAtOneInstant;
+    double instantSeconds;  // where they all fall
+    int spreadEvents;       // one every 10 ticks from the start
+    int blockSize;
+    int eventsArriving;
+};
+
+void PrintTo (const DenseMidiCase& dense, std::ostream* os) { *os << dense.name; }
+
+class HostingWithMidi : public ::testing::TestWithParam<DenseMidiCase> {};
+
+TEST_P (HostingWithMidi, APluginFedByThePlayerGetsItsEventsAndNoBlockAllocates)
+{
+    const auto dense = GetParam();
+    constexpr double sampleRate = 44100.0;
+    TemporaryFolder folder;
+
+    std::vector<brevanto::test::TimedMessage> events;
+    const auto instantTick = brevanto::test::ticksAt (dense.instantSeconds, 120.0);
+
+    for (int i = 0; i < dense.eventsAtOneInstant; ++i)
+        events.push_back ({ instantTick, juce::MidiMessage::aftertouchChange (1 + i % 16, i % 128, i % 128) });
+
+    for (int i = 0; i < dense.spreadEvents; ++i)
+        events.push_back ({ i * 10, juce::MidiMessage::aftertouchChange (1, i % 128, 64) });
+
+    const auto file = brevanto::test::writeMidiFile (folder.file ("dense.mid"), 120.0, events);
+    const auto lastTick = juce::jmax (instantTick, dense.spreadEvents * 10);
+    const auto blocks = (int) (lastTick / (double) brevanto::test::ticksAt (1.0, 120.0) * sampleRate / dense.blockSize) + 4;
+
+    auto hosting = makeHostingProcessor();
+    MIDIPlayerProcessor player ("player");
+    hosting->prepareToPlay (sampleRate, dense.blockSize);
+    player.prepareToPlay (sampleRate, dense.blockSize);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE (runAction (*hosting, scanAndLoad (eventCounterFolder().getFullPathName(), "event counter", "/none")).success);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE (hosting->host->hasInstance());
+    ASSERT_EQ (hosting->host->instance->getName(), "Brevanto Test Event Counter");
+
+    bool loaded = false;
+    player.loadAndPlay (file.getFullPathName(), [&loaded] (bool success, juce::String) { loaded = success; });
+    ASSERT_TRUE (loaded);
+
+    juce::AudioBuffer<float> audio (2, dense.blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (2048);  // as the framework's VST3 wrapper reserves it
+    std::vector<brevanto::test::HeapCalls> heapCalls ((size_t) blocks);
+    int arrived = 0, mostInOneBlock = 0;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        audio.clear();
+        midi.clear();
+
+        {
+            brevanto::test::ScopedAllocationCounter counter;
+            processBlock (player, audio, midi);
+            processBlock (*hosting, audio, midi);
+            heapCalls[(size_t) block] = counter.calls();
+        }
+
+        const auto inBlock = eventsArrivedIn (audio);
+        arrived += inBlock;
+        mostInOneBlock = juce::jmax (mostInOneBlock, inBlock);
+    }
+
+    for (int block = 0; block < blocks; ++block)
+        EXPECT_EQ (heapCalls[(size_t) block], brevanto::test::HeapCalls {}) << "block " << block;
+
+    EXPECT_EQ (arrived, dense.eventsArriving);
+    EXPECT_GE (mostInOneBlock, juce::jmin (dense.eventsAtOneInstant, PluginHost::mostEventsInOneBlock));
+    EXPECT_LE (mostInOneBlock, PluginHost::mostEventsInOneBlock);
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, HostingWithMidi, ::testing::Values (
+    DenseMidiCase { "ThousandsAtOneInstantAmidOthers", 1500, 1.0, 400, 512, 1900 },
+    DenseMidiCase { "AsManyAsPassInTheFirstBlock", 2047, 0.0, 0, 256, 2047 },  // and the tempo event
+    DenseMidiCase { "MoreAtOneInstantThanPass", 5000, 1.0, 0, 512, 2048 },
+    DenseMidiCase { "SpreadOverSmallBlocks", 0, 0.0, 3000, 64, 3000 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (HostingThreads, LoadsExchangeTheInstanceWhileTheAudioThreadProcesses)
 {

@@ -17,50 +17,10 @@ namespace
 using brevanto::test::merge;
 using brevanto::test::processBlock;
 using brevanto::test::TemporaryFolder;
-
-constexpr int ticksPerQuarter = 960;
-
-// A one-track MIDI file, written by the test: an optional tempo event at tick 0, then the
-// events at the given times in ticks.
-struct TimedMessage
-{
-    int tick;
-    juce::MidiMessage message;
-};
-
-juce::File writeMidiFile (const juce::File& file, std::optional<double> bpm, const std::vector<TimedMessage>& events)
-{
-    juce::MidiMessageSequence track;
-
-    if (bpm)
-    {
-        auto tempo = juce::MidiMessage::tempoMetaEvent ((int) std::lround (60'000'000.0 / *bpm));
-        tempo.setTimeStamp (0);
-        track.addEvent (tempo);
-    }
-
-    for (const auto& event : events)
-    {
-        auto message = event.message;
-        message.setTimeStamp (event.tick);
-        track.addEvent (message);
-    }
-
-    track.updateMatchedPairs();
-
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (ticksPerQuarter);
-    midi.addTrack (track);
-
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    EXPECT_TRUE (stream.openedOk());
-    EXPECT_TRUE (midi.writeTo (stream));
-    return file;
-}
-
-// Ticks for a time in seconds at a file tempo.
-int ticksAt (double seconds, double bpm) { return (int) std::lround (seconds * bpm / 60.0 * ticksPerQuarter); }
+using brevanto::test::ticksAt;
+using brevanto::test::ticksPerQuarter;
+using brevanto::test::TimedMessage;
+using brevanto::test::writeMidiFile;
 
 juce::String playerObject (const juce::String& parameters)
 {
@@ -587,7 +547,15 @@ TEST_P (MIDIPlayerDense, NoEventIsLostAndNothingIsAllocated)
 
     // A small file plays first, so the dense one's storage arrives while another is in use.
     ASSERT_TRUE (load (*player, sparse).success);
-    processBlock (*player, audio, midi);
+    brevanto::test::HeapCalls firstBlock;
+
+    {
+        brevanto::test::ScopedAllocationCounter counter;
+        processBlock (*player, audio, midi);
+        firstBlock = counter.calls();
+    }
+
+    EXPECT_EQ (firstBlock, brevanto::test::HeapCalls {});
     ASSERT_TRUE (load (*player, crowded).success);
 
     const auto lastTick = juce::jmax (dense.instantTick, dense.spreadEvents * 10);
@@ -670,11 +638,18 @@ TEST_P (MIDIPlayerHostBuffer, HostEventsAndAOneEventFileAllocateNothing)
         return count;
     };
 
-    // The first block starts with only the host's own room, which may hold none of its events.
+    // The first block starts with only the host's own room, which may hold none of its events:
+    // the host adds none there, and the player's part is counted alone.
     hostMidi.clear();
-    processBlock (*player, audio, hostMidi);
+    brevanto::test::HeapCalls firstBlock, heapCalls;
+
+    {
+        brevanto::test::ScopedAllocationCounter counter;
+        processBlock (*player, audio, hostMidi);
+        firstBlock = counter.calls();
+    }
+
     int fileNotes = noteOns();
-    brevanto::test::HeapCalls heapCalls;
 
     {
         brevanto::test::ScopedAllocationCounter counter;
@@ -688,6 +663,7 @@ TEST_P (MIDIPlayerHostBuffer, HostEventsAndAOneEventFileAllocateNothing)
         heapCalls = counter.calls();
     }
 
+    EXPECT_EQ (firstBlock, brevanto::test::HeapCalls {});
     EXPECT_EQ (heapCalls, brevanto::test::HeapCalls {});
     EXPECT_EQ (fileNotes, 1);
 }

@@ -1,5 +1,5 @@
 #include "engine/AudioPluginProcessor.h"
-#include "platform/ProcessTimes.h"
+#include "platform/system/ProcessTimes.h"
 
 #include <gtest/gtest.h>
 

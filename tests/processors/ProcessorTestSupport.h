@@ -4,8 +4,13 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace brevanto::test
 {
@@ -29,6 +34,50 @@ inline void processBlock (Processor& processor, juce::AudioBuffer<float>& buffer
     context.midiMessages = &midi;
     processor.process (context);
 }
+
+inline constexpr int ticksPerQuarter = 960;
+
+// A one-track MIDI file, written by the test: an optional tempo event at tick 0, then the
+// events at the given times in ticks.
+struct TimedMessage
+{
+    int tick;
+    juce::MidiMessage message;
+};
+
+inline juce::File writeMidiFile (const juce::File& file, std::optional<double> bpm, const std::vector<TimedMessage>& events)
+{
+    juce::MidiMessageSequence track;
+
+    if (bpm)
+    {
+        auto tempo = juce::MidiMessage::tempoMetaEvent ((int) std::lround (60'000'000.0 / *bpm));
+        tempo.setTimeStamp (0);
+        track.addEvent (tempo);
+    }
+
+    for (const auto& event : events)
+    {
+        auto message = event.message;
+        message.setTimeStamp (event.tick);
+        track.addEvent (message);
+    }
+
+    track.updateMatchedPairs();
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (ticksPerQuarter);
+    midi.addTrack (track);
+
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    EXPECT_TRUE (stream.openedOk());
+    EXPECT_TRUE (midi.writeTo (stream));
+    return file;
+}
+
+// Ticks for a time in seconds at a file tempo.
+inline int ticksAt (double seconds, double bpm) { return (int) std::lround (seconds * bpm / 60.0 * ticksPerQuarter); }
 
 // A folder of its own under the temporary folder, deleted with the object.
 class TemporaryFolder
