@@ -79,6 +79,16 @@ public:
         adopted = 0;
     }
 
+    /** The page's browser ended: nothing of what it showed stays on screen (its window's holder
+        goes, and its last frame) until a new page draws. */
+    void clearPage()
+    {
+        leaveEmbedding();
+        frame = {};
+        setOpaque (false);
+        repaint();
+    }
+
     /** Where the window lies in its parent's native window, in physical pixels. */
     void setPhysicalArea (juce::Rectangle<int> area)
     {
@@ -365,8 +375,14 @@ private:
 class WebView final : public Counted<ICoreWebView2>
 {
 public:
-    explicit WebView (std::shared_ptr<ChromiumSession> s) : session (std::move (s))
+    explicit WebView (std::shared_ptr<ChromiumSession> s) { use (std::move (s)); }
+
+    /** The page now lives in this session (its browser ended, and a new one shows it again). */
+    void use (std::shared_ptr<ChromiumSession> s)
     {
+        if (session != nullptr)
+            session->onPageMessage = nullptr;
+        session = std::move (s);
         session->onPageMessage = [this] (const juce::String& text, bool isString)
         {
             MessageArgs args (text, isString);
@@ -377,6 +393,16 @@ public:
         };
     }
 
+    /** Gives a page started anew, once attached, what this one was given: its document scripts,
+        and the document it showed last. */
+    void replay()
+    {
+        for (auto& script : scripts)
+            session->addDocumentScript (script);
+        if (lastDocument.isNotEmpty())
+            session->navigate (lastDocument);
+    }
+
     HRESULT QueryInterface (REFIID riid, void** object) override { return answer (riid, IID_ICoreWebView2, object); }
 
     HRESULT AddScriptToExecuteOnDocumentCreated (LPCWSTR script,
@@ -384,7 +410,8 @@ public:
     {
         if (script == nullptr)
             return E_POINTER;
-        session->addDocumentScript (fromWide (script));
+        scripts.add (fromWide (script));
+        session->addDocumentScript (scripts.getReference (scripts.size() - 1));
         return S_OK;
     }
 
@@ -393,7 +420,8 @@ public:
         const auto text = fromWide (uri);
         if (text.isEmpty())
             return static_cast<HRESULT> (0x80070057u);
-        session->navigate (toURL (text));
+        lastDocument = toURL (text);
+        session->navigate (lastDocument);
         return S_OK;
     }
 
@@ -402,7 +430,8 @@ public:
         if (html == nullptr)
             return E_POINTER;
         const auto utf8 = fromWide (html).toStdString();
-        session->navigate ("data:text/html;charset=utf-8;base64," + juce::Base64::toBase64 (utf8.data(), utf8.size()));
+        lastDocument = "data:text/html;charset=utf-8;base64," + juce::Base64::toBase64 (utf8.data(), utf8.size());
+        session->navigate (lastDocument);
         return S_OK;
     }
 
@@ -444,24 +473,50 @@ private:
 
     std::shared_ptr<ChromiumSession> session;
     std::vector<ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> handlers;
+    juce::StringArray scripts;  // document scripts, in the order given
+    juce::String lastDocument;  // the URL last navigated to
 };
 
 //==============================================================================
 class Controller final : public Counted<ICoreWebView2Controller>
 {
 public:
-    Controller (std::shared_ptr<ChromiumSession> s, HWND w) : session (std::move (s)), window (w)
+    Controller (std::shared_ptr<ChromiumSession> s, HWND w) : window (w) { use (std::move (s)); }
+
+    /** Shows the page in this session from now on; the one before is closed. Its view, once
+        attached, is given the page again by replay(). */
+    void use (std::shared_ptr<ChromiumSession> s)
     {
+        auto previous = std::exchange (session, std::move (s));
         if (auto* child = windowFor (window))
         {
             child->attach (session);
-            session->onFrame = [w] (const juce::Image& frame)
+            session->onFrame = [w = window] (const juce::Image& frame)
             {
                 if (auto* target = windowFor (w))
                     target->showFrame (frame);
             };
         }
+        if (view)
+            static_cast<WebView*> (view.get())->use (session);
+        if (previous != nullptr)
+        {
+            previous->onFrame = nullptr;
+            previous->onClosed = nullptr;
+            previous->close();
+        }
     }
+
+    void replay()
+    {
+        if (view)
+            static_cast<WebView*> (view.get())->replay();
+    }
+
+    /** Gone with the controller: what waits for its page to come back finds nothing. */
+    std::weak_ptr<bool> liveness() const { return alive; }
+    /** Whether its page was shown again once after its browser ended. */
+    bool shownAgain = false;
 
     HRESULT QueryInterface (REFIID riid, void** object) override { return answer (riid, IID_ICoreWebView2Controller, object); }
 
@@ -488,7 +543,9 @@ public:
 private:
     ~Controller() override
     {
+        alive.reset();
         session->onFrame = nullptr;
+        session->onClosed = nullptr;
         session->close();
         if (view)
             static_cast<WebView*> (view.get())->end();
@@ -499,6 +556,7 @@ private:
     std::shared_ptr<ChromiumSession> session;
     HWND window;
     ComPtr<ICoreWebView2> view;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 };
 
 //==============================================================================
@@ -517,23 +575,33 @@ public:
         if (windowFor (parent) == nullptr)
             return static_cast<HRESULT> (0x80070057u);
 
-        startController (parent, ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> (handler), nest);
+        startController (parent, ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> (handler), nest, {});
         return S_OK;
     }
 
 private:
-    /** Starts a page for the child window. An embedded page that does not come up (its browser
-        exits, or shows no window or page in time) is started again by screencast, in a browser of
-        its own, and the reason logged. */
-    void startController (HWND parent, ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> completion,
-                          std::shared_ptr<X11WindowNest> windowNest)
+    /** The controller whose page is being shown again, while it lives. */
+    struct Reviving
     {
-        auto* child = windowFor (parent);
-        if (child == nullptr)
+        Controller* controller = nullptr;
+        std::weak_ptr<bool> alive;
+    };
+
+    /** Starts a page for the child window, for a new controller handed over to the completion,
+        or to show a controller's page again. An embedded page that does not come up (its browser
+        exits, or shows no window or page in time) is started again by screencast, in a browser
+        of its own, and the reason logged. */
+    void startController (HWND parent, ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> completion,
+                          std::shared_ptr<X11WindowNest> windowNest, Reviving reviving)
+    {
+        const auto fail = [completion]
         {
-            juce::MessageManager::callAsync ([completion] { completion->Invoke (E_FAIL, nullptr); });
-            return;
-        }
+            if (completion)
+                juce::MessageManager::callAsync ([completion] { completion->Invoke (E_FAIL, nullptr); });
+        };
+        auto* child = windowFor (parent);
+        if (child == nullptr || (reviving.controller != nullptr && reviving.alive.expired()))
+            return fail();
         if (windowNest != nullptr && ! child->embedIn (windowNest))
         {
             embeddingFailed ("no X window could be made in the editor's window", false);
@@ -548,31 +616,41 @@ private:
             if (embedded)
             {
                 embeddingFailed ("the browser could not be started", false);
-                return startController (parent, completion, nullptr);
+                return startController (parent, completion, nullptr, reviving);
             }
-            juce::MessageManager::callAsync ([completion] { completion->Invoke (E_FAIL, nullptr); });
-            return;
+            return fail();
         }
 
-        // The completion holds the controller until it has been handed over (or refused).
-        ComPtr<ICoreWebView2Controller> controller (new Controller (session, parent));
+        // The completion holds the controller until it has been handed over (or refused). A
+        // controller shown again is held by its owner; what waits for it checks that it lives.
+        ComPtr<ICoreWebView2Controller> controller;
+        Controller* raw = reviving.controller;
+        if (raw == nullptr)
+            controller = ComPtr<ICoreWebView2Controller> (raw = new Controller (session, parent));
+        else
+            raw->use (session);
+        const auto alive = reviving.controller != nullptr ? reviving.alive : raw->liveness();
+
         auto finished = std::make_shared<bool> (false);
-        auto finish = [completion, controller, finished] (bool ok)
+        auto finish = [completion, controller, finished, raw, alive] (bool ok)
         {
             if (std::exchange (*finished, true))
                 return;
-            completion->Invoke (ok ? S_OK : E_FAIL, ok ? controller.get() : nullptr);
+            if (completion)
+                completion->Invoke (ok ? S_OK : E_FAIL, ok ? controller.get() : nullptr);
+            else if (ok && ! alive.expired())
+                raw->replay();
         };
         // Once only, and never from a screencast: the fallback cannot fall back again. This page
         // and its controller go with the closures that hold them.
-        auto fallBack = [finished, parent, completion, self = ComPtr<Environment> (this)] (const juce::String& why)
+        auto fallBack = [finished, parent, completion, reviving, self = ComPtr<Environment> (this)] (const juce::String& why)
         {
             if (std::exchange (*finished, true))
                 return;
             embeddingFailed (why, false);
             if (auto* target = windowFor (parent))
                 target->leaveEmbedding();
-            juce::MessageManager::callAsync ([self, parent, completion] { self->startController (parent, completion, nullptr); });
+            juce::MessageManager::callAsync ([self, parent, completion, reviving] { self->startController (parent, completion, nullptr, reviving); });
         };
 
         session->onClosed = [finish, fallBack, embedded] (const juce::String& why)
@@ -585,10 +663,10 @@ private:
 
         const double scale = static_cast<double> (GetDpiForWindow (parent)) / 96.0;
         session->attach (juce::jmax (1, child->getWidth()), juce::jmax (1, child->getHeight()), scale,
-                         [finish, fallBack, embedded, parent, weak = std::weak_ptr<ChromiumSession> (session)] (bool ok)
+                         [finish, fallBack, embedded, parent, raw, alive, self = ComPtr<Environment> (this),
+                          weak = std::weak_ptr<ChromiumSession> (session)] (bool ok)
                          {
                              auto s = weak.lock();
-                             // From now on a browser that goes away leaves the view blank.
                              if (s != nullptr)
                                  s->onClosed = nullptr;
 
@@ -600,8 +678,34 @@ private:
                              if (ok && s != nullptr && s->pageWindow() != 0)
                                  if (auto* target = windowFor (parent))
                                      target->adopt (s->pageWindow());
+                             // From now on a browser that goes away is replaced, once.
+                             if (ok && s != nullptr)
+                                 s->onClosed = [self, parent, raw, alive] (const juce::String& why)
+                                 {
+                                     if (! alive.expired())
+                                         self->browserEnded (parent, *raw, alive, why);
+                                 };
                              finish (ok);
                          });
+    }
+
+    /** The browser of a page that was shown ended (crashed, killed, or exited). Its pixels go at
+        once; the page is started again, in a new browser, once per controller, so that a browser
+        that keeps dying cannot make it loop. */
+    void browserEnded (HWND parent, Controller& controller, std::weak_ptr<bool> alive, const juce::String& why)
+    {
+        if (auto* child = windowFor (parent))
+            child->clearPage();
+        if (std::exchange (controller.shownAgain, true))
+            return;
+        juce::Logger::writeToLog ("Web view: the page's browser ended (" + why + "); the page is shown again in a new one");
+        // Not from inside the ended browser's own report: the session of that browser is closed
+        // when the new one takes its place.
+        juce::MessageManager::callAsync ([self = ComPtr<Environment> (this), parent, raw = &controller, alive]
+        {
+            if (! alive.expired())
+                self->startController (parent, {}, self->nest, { raw, alive });
+        });
     }
 
     juce::File executable, profileFolder;

@@ -1,5 +1,7 @@
 #include "platform/browser/BrowserSandbox.h"
 
+#include "platform/system/ChildProcess.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,12 +11,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace brevanto::platform
@@ -38,7 +40,10 @@ bool writeWithRawCalls (const char* path, const char* text, size_t length)
     makes its own, and may then do there what the sandbox does first: map its ids and make a
     further user namespace. Kernels, distributions and containers may forbid the clone; a
     security module may let it succeed and refuse what follows. Tried once, with a child made
-    directly in them (a threaded process may not move into a new user namespace itself). */
+    directly in them (a threaded process may not move into a new user namespace itself). The
+    child says itself that it got through, on a pipe: its exit status may never reach this
+    process (a host that ignores SIGCHLD or reaps its children itself), and a status not seen
+    must not read as success. */
 bool canMakeSandboxNamespaces()
 {
     static const bool possible = []
@@ -50,9 +55,23 @@ bool canMakeSandboxNamespaces()
         const auto gidLength = std::snprintf (gidMap, sizeof gidMap, "%u %u 1\n", unsigned (::getegid()), unsigned (::getegid()));
         static constexpr char deny[] = "deny";
 
-        const auto child = ::syscall (SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | SIGCHLD, nullptr, nullptr, nullptr, 0);
-        if (child < 0)
+        int said[2];
+        if (::pipe2 (said, O_CLOEXEC) != 0)
             return false;
+
+        // The pidfd from the clone itself: the child may be gone, and reaped elsewhere, before
+        // this process could open one from its id.
+        int pidfd = -1;
+        const auto flags = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | SIGCHLD;
+        auto child = ::syscall (SYS_clone, flags | CLONE_PIDFD, nullptr, &pidfd, nullptr, 0);
+        if (child < 0 && errno == EINVAL) // a kernel before 5.2
+            child = ::syscall (SYS_clone, flags, nullptr, nullptr, nullptr, 0);
+        if (child < 0)
+        {
+            ::close (said[0]);
+            ::close (said[1]);
+            return false;
+        }
         if (child == 0)
         {
             // Kernels before 3.19 have no setgroups file, and need none written.
@@ -60,12 +79,27 @@ bool canMakeSandboxNamespaces()
             const bool mapped = writeWithRawCalls ("/proc/self/gid_map", gidMap, size_t (gidLength))
                                 && writeWithRawCalls ("/proc/self/uid_map", uidMap, size_t (uidLength));
             const bool nested = mapped && ::syscall (SYS_unshare, CLONE_NEWUSER) == 0;
+            if (nested)
+                ::syscall (SYS_write, said[1], "1", 1);
             ::syscall (SYS_exit_group, nested ? 0 : 1);
         }
 
-        int status = 0;
-        while (::waitpid (static_cast<pid_t> (child), &status, 0) < 0 && errno == EINTR) {}
-        return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        // Its end of the pipe closes with it; a bound all the same, as a copy of this process
+        // forked meanwhile by another thread holds that end until it runs its own program.
+        ::close (said[1]);
+        char answer = 0;
+        ssize_t got = -1;
+        pollfd readable { said[0], POLLIN, 0 };
+        if (::poll (&readable, 1, 10000) > 0)
+            while ((got = ::read (said[0], &answer, 1)) < 0 && errno == EINTR) {}
+        ::close (said[0]);
+
+        // The child has said all it will (its end of the pipe closed with it): reaped if it is
+        // still this process's to reap.
+        ChildProcess probe (static_cast<pid_t> (child), pidfd);
+        probe.waitForEnd (1000);
+        probe.reapIfEnded();
+        return got == 1 && answer == '1';
     }();
     return possible;
 }

@@ -3,12 +3,13 @@
 #include "platform/browser/BrowserSandbox.h"
 #include "platform/browser/DevToolsObject.h"
 
+#include "platform/system/ChildProcess.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
 #include <utility>
 
 namespace brevanto::platform
@@ -26,42 +27,65 @@ int runningBrowserCount() { return DevToolsPipe::running(); }
 
 namespace
 {
-/** When this process started, in clock ticks since boot: with the process id, it names a process
-    that ran at some time, even after the id has been given to another. */
-juce::String startTimeOf (pid_t pid)
+const char* const processFolderPrefix = "process-";
+
+/** The lock file of a process folder: beside it, so that it exists before the folder does. */
+juce::File lockFileOf (const juce::File& folder)
 {
-    std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
-    std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces and brackets: the fields are counted after its last ')'.
-    const auto nameEnd = stat.rfind (')');
-    if (nameEnd == std::string::npos)
-        return {};
-    std::istringstream fields (stat.substr (nameEnd + 1));
-    std::string field;
-    for (int i = 0; i < 20 && (fields >> field); ++i) {}
-    return fields ? juce::String (field) : juce::String();
+    return folder.getSiblingFile (folder.getFileName() + ".lock");
 }
 
-const char* const processFolderPrefix = "process-";
+/** The folder's lock, taken without waiting; -1 while another process holds it (its browser
+    lives), or when it cannot be taken. Released when the descriptor closes, also when its
+    process ends in any way. */
+int takeLock (const juce::File& folder)
+{
+    const auto fd = ::open (lockFileOf (folder).getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    int locked;
+    while ((locked = ::flock (fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (locked != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+/** Removes the folder and its lock file, the lock held. */
+void removeLocked (const juce::File& folder, int lock)
+{
+    folder.deleteRecursively();
+    lockFileOf (folder).deleteFile();
+    ::close (lock);
+}
 
 /** The folder that this process's browser of one mode keeps its profile in, inside the user-data
     folder: Chromium allows one browser per profile folder and hands whatever a second one is
     asked to do over to the first, so browsers of two host processes, or of the two modes in one,
-    must never share one. Folders of processes that have ended are removed first. */
-juce::File processFolderIn (const juce::File& userDataFolder, bool embedded)
+    must never share one. Each is locked while its browser lives, and folders whose lock can be
+    taken (their process ended without removing them) are removed first. Whether the process that
+    named a folder is alive cannot say it: a host in another PID namespace sharing this folder
+    (a container, a network home) has ids that mean nothing here. */
+juce::File processFolderIn (const juce::File& userDataFolder, bool embedded, int& lock)
 {
-    // Found first, removed after: a folder read while entries are removed may skip some.
-    for (const auto& folder : userDataFolder.findChildFiles (juce::File::findDirectories, false, juce::String (processFolderPrefix) + "*"))
-    {
-        const auto parts = juce::StringArray::fromTokens (folder.getFileName().fromFirstOccurrenceOf (processFolderPrefix, false, false), "-", {});
-        const auto owner = static_cast<pid_t> (parts[0].getIntValue());
-        if (parts.size() == 3 && owner > 0 && startTimeOf (owner) != parts[1])
-            folder.deleteRecursively();
-    }
+    // Found first, removed after: a folder read while entries are removed may skip some. Lock
+    // files whose folder went, as the folder is made after its lock.
+    const juce::String pattern = juce::String (processFolderPrefix) + "*";
+    for (const auto& folder : userDataFolder.findChildFiles (juce::File::findDirectories, false, pattern))
+        if (const auto stale = takeLock (folder); stale >= 0)
+            removeLocked (folder, stale);
+    for (const auto& file : userDataFolder.findChildFiles (juce::File::findFiles, false, pattern + ".lock"))
+        if (const auto folder = file.getSiblingFile (file.getFileNameWithoutExtension()); ! folder.exists())
+            if (const auto stale = takeLock (folder); stale >= 0)
+                removeLocked (folder, stale);
 
     const auto self = ::getpid();
-    return userDataFolder.getChildFile (processFolderPrefix + juce::String (self) + "-" + startTimeOf (self) + "-"
-                                        + (embedded ? "embedded" : "screencast"));
+    const auto folder = userDataFolder.getChildFile (processFolderPrefix + juce::String (self) + "-" + processStartTime (self) + "-"
+                                                     + (embedded ? "embedded" : "screencast"));
+    lock = takeLock (folder);
+    return folder;
 }
 } // namespace
 
@@ -86,7 +110,12 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
     // Headless for the screencast. Embedded, the browser draws in windows of its own, on the GPU
     // where there is one (Chromium falls back to software by itself where there is none).
     const bool embedded = nest != nullptr;
-    const auto profileFolder = processFolderIn (userDataFolder, embedded);
+
+    int lock = -1;
+    userDataFolder.createDirectory();
+    const auto profileFolder = processFolderIn (userDataFolder, embedded, lock);
+    if (lock < 0)
+        return nullptr; // without its lock, another process could take the folder away
     profileFolder.createDirectory();
     juce::StringArray arguments { executable.getFullPathName(),
                                   "--no-first-run",
@@ -106,11 +135,20 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
     if (browserNeedsNoSandbox (sandboxFactsFor (executable)))
         arguments.insert (1, "--no-sandbox");
 
-    auto pipe = DevToolsPipe::launch (arguments);
-    if (pipe == nullptr)
-        return nullptr;
+    // What the browser writes in the user's configuration and cache folders (its crash reports'
+    // settings, caches) stays in its own folder, and goes with it.
+    juce::StringPairArray environment (false);
+    environment.set ("XDG_CONFIG_HOME", profileFolder.getChildFile (".config").getFullPathName());
+    environment.set ("XDG_CACHE_HOME", profileFolder.getChildFile (".cache").getFullPathName());
 
-    auto browser = std::shared_ptr<ChromiumBrowser> (new ChromiumBrowser (pipe, profileFolder));
+    auto pipe = DevToolsPipe::launch (arguments, environment);
+    if (pipe == nullptr)
+    {
+        removeLocked (profileFolder, lock);
+        return nullptr;
+    }
+
+    auto browser = std::shared_ptr<ChromiumBrowser> (new ChromiumBrowser (pipe, profileFolder, lock));
     const std::weak_ptr<ChromiumBrowser> weak (browser);
 
     // The pipe's reader holds no reference: the browser's destructor closes the pipe, which
@@ -148,8 +186,7 @@ ChromiumBrowser::~ChromiumBrowser()
 {
     pipe->close();
     opener.reset();
-    // Nothing of a page is kept between editors: the folder goes with its browser.
-    profileFolder.deleteRecursively();
+    releaseProfile();
 }
 
 void ChromiumBrowser::addPage (const juce::String& sessionId, const std::shared_ptr<ChromiumSession>& session)
@@ -166,8 +203,19 @@ void ChromiumBrowser::removePage (const juce::String& sessionId)
     routes.erase (sessionId);
 }
 
+void ChromiumBrowser::releaseProfile()
+{
+    // Nothing of a page is kept between editors: the folder goes with its browser.
+    if (profileLock >= 0)
+        removeLocked (profileFolder, std::exchange (profileLock, -1));
+}
+
 void ChromiumBrowser::handleExit (const juce::String& why)
 {
+    // Its processes are gone: so is its folder, at once, so that a browser started in its place
+    // (by a page that shows itself again) can have one of the same name.
+    releaseProfile();
+
     // Every page of this browser is gone with it. Its owners hear of it once; then their handler
     // is let go, as what it holds (a controller still being set up) may hold the page, and the
     // page this browser.

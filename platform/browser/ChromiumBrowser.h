@@ -55,8 +55,8 @@ public:
     }
 
 private:
-    ChromiumBrowser (std::shared_ptr<DevToolsPipe> devToolsPipe, juce::File folder)
-        : pipe (std::move (devToolsPipe)), profileFolder (std::move (folder)) {}
+    ChromiumBrowser (std::shared_ptr<DevToolsPipe> devToolsPipe, juce::File folder, int folderLock)
+        : pipe (std::move (devToolsPipe)), profileFolder (std::move (folder)), profileLock (folderLock) {}
 
     static std::shared_ptr<ChromiumBrowser> launch (const juce::File& executable, const juce::File& userDataFolder,
                                                     std::shared_ptr<X11WindowNest> nest);
@@ -64,9 +64,11 @@ private:
     bool handleFrameOnReaderThread (const juce::var& message);
     void handleEvent (const juce::var& message);
     void handleExit (const juce::String& why);
+    void releaseProfile();
 
     std::shared_ptr<DevToolsPipe> pipe;
     juce::File profileFolder;                    // this browser's own, inside the user-data folder
+    int profileLock;                             // held while the browser lives: no other process removes the folder; -1 once released
 
     // Message thread only.
     std::map<juce::String, std::weak_ptr<ChromiumSession>> pages;

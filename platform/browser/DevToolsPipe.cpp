@@ -8,7 +8,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -26,7 +25,7 @@ bool devToolsTracing()
     return on;
 }
 
-std::shared_ptr<DevToolsPipe> DevToolsPipe::launch (const juce::StringArray& arguments)
+std::shared_ptr<DevToolsPipe> DevToolsPipe::launch (const juce::StringArray& arguments, const juce::StringPairArray& environment)
 {
     if (arguments.isEmpty())
         return nullptr;
@@ -39,6 +38,17 @@ std::shared_ptr<DevToolsPipe> DevToolsPipe::launch (const juce::StringArray& arg
     for (auto& s : storage)
         argv.push_back (s.data());
     argv.push_back (nullptr);
+
+    std::vector<std::string> variables;
+    for (auto** v = environ; v != nullptr && *v != nullptr; ++v)
+        if (! environment.containsKey (juce::String (*v).upToFirstOccurrenceOf ("=", false, false)))
+            variables.emplace_back (*v);
+    for (auto& name : environment.getAllKeys())
+        variables.push_back ((name + "=" + environment[name]).toStdString());
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back (v.data());
+    envp.push_back (nullptr);
 
     int ends[2];
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -69,6 +79,9 @@ std::shared_ptr<DevToolsPipe> DevToolsPipe::launch (const juce::StringArray& arg
         // with the thread that started it, should the host go without closing the editor.
         ::setpgid (0, 0);
         ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+        // Helpers that fork themselves away from the browser (its crash handler) stay its
+        // descendants, where closing can find them, rather than becoming init's.
+        ::prctl (PR_SET_CHILD_SUBREAPER, 1);
         if (::getppid() != parent)
             ::_exit (1);
 
@@ -95,7 +108,7 @@ std::shared_ptr<DevToolsPipe> DevToolsPipe::launch (const juce::StringArray& arg
         sigset_t none;
         sigemptyset (&none);
         ::sigprocmask (SIG_SETMASK, &none, nullptr);
-        ::execv (argv[0], argv.data());
+        ::execve (argv[0], argv.data(), envp.data());
         ::_exit (127);
     }
 
@@ -105,7 +118,8 @@ std::shared_ptr<DevToolsPipe> DevToolsPipe::launch (const juce::StringArray& arg
     return std::shared_ptr<DevToolsPipe> (new DevToolsPipe (child, ends[0], goPipe[1]));
 }
 
-DevToolsPipe::DevToolsPipe (pid_t processId, int socketFd, int goFd) : pid (processId), socket (socketFd), go (goFd)
+DevToolsPipe::DevToolsPipe (pid_t processId, int socketFd, int goFd)
+    : pid (processId), process (processId), socket (socketFd), go (goFd)
 {
     ++runningCount;
 }
@@ -138,6 +152,7 @@ void DevToolsPipe::post (std::function<void (DevToolsPipe&)> work)
 void DevToolsPipe::readLoop()
 {
     juce::MemoryBlock pending;
+    bool heardFrom = false;
 
     for (;;)
     {
@@ -149,6 +164,11 @@ void DevToolsPipe::readLoop()
             break;
 
         pending.append (buffer, static_cast<size_t> (got));
+
+        // Its helpers are up by the time it speaks: noted now, a crash handler that left the
+        // browser's group is ended with it even when the browser dies first.
+        if (! std::exchange (heardFrom, true))
+            process.noteDescendants();
 
         auto* data = static_cast<const char*> (pending.getData());
         size_t start = 0;
@@ -172,9 +192,12 @@ void DevToolsPipe::readLoop()
             pending.removeSection (0, start);
     }
 
-    // Found out here, where waiting a little for the process holds up nobody; a pipe being
-    // closed is reaped by its closer.
+    // Found out here, where waiting a little for the process holds up nobody; what is left of
+    // it is ended and reaped at once, so that no dead browser stays a zombie while its owner
+    // decides what to do. A pipe being closed is reaped by its closer.
     const auto why = open ? howItEnded() : juce::String ("the browser was closed");
+    if (open)
+        process.end (closeDeadlineMs);
     post ([why] (DevToolsPipe& self)
     {
         // The owner hears of it once; the replies that will never come are let go first, as what
@@ -187,21 +210,12 @@ void DevToolsPipe::readLoop()
     });
 }
 
-juce::String DevToolsPipe::howItEnded() const
+juce::String DevToolsPipe::howItEnded()
 {
-    // Looked at without reaping: close() reaps, and until then the group id stays the leader's.
-    siginfo_t info {};
-    for (int waited = 0; waited < 500; waited += 10)
-    {
-        info.si_pid = 0;
-        if (::waitid (P_PID, static_cast<id_t> (pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-        {
-            if (info.si_code == CLD_EXITED)
-                return "the browser exited with status " + juce::String (info.si_status);
-            return "the browser was ended by signal " + juce::String (info.si_status);
-        }
-        ::usleep (10 * 1000);
-    }
+    // Looked at without reaping: until it is reaped, the group id stays the leader's.
+    if (process.waitForEnd (endAfterPipeMs))
+        if (const auto why = describeBrowserExit (process.status()); why.isNotEmpty())
+            return why;
     return unresponsive ? "the browser stopped reading its commands" : "the browser closed its DevTools pipe";
 }
 
@@ -279,11 +293,10 @@ int DevToolsPipe::write (const juce::String& method, juce::DynamicObject::Ptr pa
 
 void DevToolsPipe::giveUpOnUnresponsiveBrowser()
 {
-    // The reader then meets the end of the stream and tells the owner, as for a crash. The
-    // leader is not reaped before close, so its group id is still its own.
+    // The reader then meets the end of the stream, ends what is left and tells the owner, as
+    // for a crash.
     unresponsive = true;
     ::shutdown (socket, SHUT_RDWR);
-    ::kill (-pid, SIGKILL);
 }
 
 void DevToolsPipe::close()
@@ -300,20 +313,13 @@ void DevToolsPipe::close()
 
     // Ask politely first: a browser that closes itself flushes its profile. One that cannot be
     // asked is not waited for.
+    process.noteDescendants(); // before they could leave with the browser
     const bool asked = reader.joinable() && write ("Browser.close", {}, {}) > 0;
+    if (asked)
+        process.waitForEnd (closeDeadlineMs);
 
-    siginfo_t info {};
-    for (int waited = 0; asked && waited < 2000; waited += 20)
-    {
-        info.si_pid = 0;
-        if (::waitid (P_PID, static_cast<id_t> (pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            break;
-        ::usleep (20 * 1000);
-    }
-
-    // The leader is not reaped yet, so the group id cannot have been reused: take every helper.
-    ::kill (-pid, SIGKILL);
-    while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+    // Every helper goes with it.
+    process.end (closeDeadlineMs);
 
     ::shutdown (socket, SHUT_RDWR);
     if (reader.joinable())

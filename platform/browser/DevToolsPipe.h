@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/ChildProcess.h"
+
 #include <juce_events/juce_events.h>
 
 #include <sys/types.h>
@@ -29,9 +31,11 @@ public:
     using Reply = std::function<void (const juce::var& result, bool succeeded)>;
 
     /** Starts the program (arguments[0] is its path) in a process group of its own, held before
-        it runs until run() is called, so that its owner can watch for it first. Null when it
-        cannot be started. Call on the message thread. */
-    static std::shared_ptr<DevToolsPipe> launch (const juce::StringArray& arguments);
+        it runs until run() is called, so that its owner can watch for it first. The environment
+        is this process's with the given variables set. Null when it cannot be started. Call on
+        the message thread. */
+    static std::shared_ptr<DevToolsPipe> launch (const juce::StringArray& arguments,
+                                                 const juce::StringPairArray& environment = {});
 
     ~DevToolsPipe();
 
@@ -39,8 +43,8 @@ public:
     std::function<bool (const juce::var& message)> onReaderThread;
     /** Message thread: every message that is not a reply. */
     std::function<void (const juce::var& message)> onEvent;
-    /** Message thread, once: the browser went away (why says how). Unanswered replies are
-        dropped before it is called. */
+    /** Message thread, once: the browser went away (why says how); its processes are ended and
+        reaped by then. Unanswered replies are dropped before it is called. */
     std::function<void (const juce::String& why)> onExit;
 
     /** Lets the program run and starts reading. */
@@ -52,7 +56,9 @@ public:
     /** Message thread: writes the command and keeps its reply handler until the reply comes. */
     void send (const juce::String& method, juce::DynamicObject::Ptr params, const juce::String& sessionId, Reply reply);
 
-    /** Asks the browser to close, then ends its process group and waits for it. Safe to call twice. */
+    /** Asks the browser to close, then ends its process group and reaps it, waiting no longer
+        than the browser takes to go (at most closeDeadlineMs for a browser that stays). Safe to
+        call twice. */
     void close();
 
     pid_t processId() const noexcept { return pid; }
@@ -64,11 +70,16 @@ public:
 private:
     DevToolsPipe (pid_t processId, int socketFd, int goFd);
 
+    // How long a browser asked to close may take to go before it is killed.
+    static constexpr int closeDeadlineMs = 2000;
+    // How long a browser whose pipe closed may take to end by itself, its status to be seen.
+    static constexpr int endAfterPipeMs = 500;
+
     void readLoop();
     void post (std::function<void (DevToolsPipe&)> work);
     void handleOnMessageThread (const juce::var& message);
     void giveUpOnUnresponsiveBrowser(); // with writeLock held
-    juce::String howItEnded() const;
+    juce::String howItEnded();
 
     // Long enough for a browser busy starting a page; a write waits no longer for it to read.
     static constexpr juce::uint32 writeDeadlineMs = 5000;
@@ -76,6 +87,7 @@ private:
     static std::atomic<int> runningCount;
 
     pid_t pid;
+    ChildProcess process;            // watched from before it runs: it cannot have been reaped
     int socket;
     int go;                          // the child waits for a byte on it before it runs the program
     std::thread reader;

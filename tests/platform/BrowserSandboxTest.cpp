@@ -1,10 +1,12 @@
 // Whether the browser is started without its sandbox: the decision from the facts, where the
 // set-user-id helper is found for the layouts browsers are installed in, and the facts of this process.
 
-#include "platform/BrowserSandbox.h"
+#include "platform/browser/BrowserSandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,6 +14,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 using brevanto::platform::SandboxFacts;
 using brevanto::platform::SetuidHelperFacts;
@@ -365,4 +369,67 @@ TEST (BrowserSandboxDeathTest, NoNewPrivilegesAreSeenAndWhyTheSandboxIsOffIsSaid
         return log.lines.size() == 1 && log.lines[0].contains ("--no-sandbox") && log.lines[0].endsWith (why);
     };
     EXPECT_EXIT (std::_Exit (saidAsDecided() ? 0 : 1), testing::ExitedWithCode (0), "");
+}
+
+TEST (BrowserSandboxDeathTest, TheNamespaceProbeReportsWhatItSawWhereverItsChildsStatusGoes)
+{
+    // A host that ignores SIGCHLD, or reaps its children in a thread of its own, takes the probe's
+    // exit status: the probe must still say what its child found, not guess. Where the child
+    // fails (here: a private /proc with nothing in it, so that it cannot map its ids), that is
+    // "unavailable". Each case in a fresh copy of this program, as the probe looks only once.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    bool canMake = false;
+    if (juce::File ("/usr/bin/unshare").existsAsFile())
+    {
+        juce::ChildProcess tool;
+        ASSERT_TRUE (tool.start (juce::StringArray { "/usr/bin/unshare", "--user", "--map-current-user", "--pid", "--net",
+                                                     "--fork", "--", "/usr/bin/unshare", "--user", "true" }));
+        tool.waitForProcessToFinish (10000);
+        canMake = tool.getExitCode() == 0;
+    }
+    const auto browser = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+
+    enum class Way { ignoresSigchld, reapsInAThread };
+    struct Case
+    {
+        const char* name;
+        Way way;
+        bool childFails;
+    };
+    const Case cases[] = {
+        { "SIGCHLD ignored", Way::ignoresSigchld, false },
+        { "SIGCHLD ignored, the child fails", Way::ignoresSigchld, true },
+        { "a thread reaps every child", Way::reapsInAThread, false },
+        { "a thread reaps every child, the child fails", Way::reapsInAThread, true },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Exit 0: as expected; 1: not; 2: no private /proc can be made here, so nothing is shown.
+        const auto checked = [&]
+        {
+            if (c.childFails
+                && (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::mount ("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0))
+                return 2;
+
+            std::atomic<bool> stop { false };
+            std::thread reaper;
+            if (c.way == Way::ignoresSigchld)
+                std::signal (SIGCHLD, SIG_IGN);
+            else
+                reaper = std::thread ([&]
+                {
+                    while (! stop)
+                        if (::waitpid (-1, nullptr, __WALL) <= 0)
+                            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                });
+            const bool found = brevanto::platform::sandboxFactsFor (browser).userNamespacesAvailable;
+            stop = true;
+            if (reaper.joinable())
+                reaper.join();
+            return found == (c.childFails ? false : canMake) ? 0 : 1;
+        };
+        EXPECT_EXIT (std::_Exit (checked()), [] (int status) { return WIFEXITED (status) && WEXITSTATUS (status) != 1; }, "");
+    }
 }

@@ -3,10 +3,10 @@
 
 #include "editor/QuenbyWebBrowserComponent.h"
 
-#include "platform/BrowserSandbox.h"
-#include "platform/ChromiumSession.h"
+#include "platform/browser/BrowserSandbox.h"
+#include "platform/browser/ChromiumSession.h"
 #include "platform/MessagePump.h"
-#include "platform/NativePlatform.h"
+#include "platform/api/NativePlatform.h"
 
 #include "support/LiveProcesses.h"
 
@@ -20,6 +20,13 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <set>
 #include <thread>
@@ -477,28 +484,51 @@ TEST_F (ChromiumWebViewTest, AnEmbeddedBrowserThatExitsAtStartFallsBackToAScreen
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
 }
 
+namespace
+{
+/** Holds a process folder's lock, as the host process whose browser uses the folder does. */
+struct HeldLock
+{
+    explicit HeldLock (const juce::File& folder)
+        : fd (::open (folder.getSiblingFile (folder.getFileName() + ".lock").getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        EXPECT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldLock() { ::close (fd); }
+    int fd;
+};
+} // namespace
+
 TEST_F (ChromiumWebViewTest, EachProcessKeepsItsBrowserInAFolderOfItsOwnGoneWithItAndThoseOfEndedProcessesGoToo)
 {
     // Chromium hands whatever a second browser of one profile folder is asked to do over to the
-    // first: two host processes must never share one. Folders left by processes that ended (a
-    // host that crashed) are removed when a browser is next started; others' are left alone.
+    // first: two host processes must never share one. A folder is in use while its lock is held;
+    // folders left by processes that ended (a host that crashed) are removed when a browser is
+    // next started, whatever their names say; others' are left alone.
     const juce::File userData (profile());
     ASSERT_TRUE (userData.createDirectory());
     const auto startTime = [] (int pid) { return brevanto::test::processStatFields (pid)[19]; }; // since boot
     struct Folder
     {
         juce::String name;
-        bool kept;
+        bool locked; // its browser lives
     };
     const Folder others[] = {
         { "process-999999999-1-embedded", false },                                    // a process that is gone
         { "process-1-0-screencast", false },                                          // an id given to another process since
-        { "process-1-" + startTime (1) + "-embedded", true },                         // a process still running
+        { "process-1-" + startTime (1) + "-embedded", false },                        // a process still running, its browser gone
+        { "process-1-" + startTime (1) + "-screencast", true },                       // one whose browser lives (or its id in another PID namespace)
         { "process-" + juce::String (::getpid()) + "-" + startTime (::getpid()) + "-embedded", true }, // this one's other mode
-        { "Default", true },                                                          // not a process folder
     };
+    std::vector<std::unique_ptr<HeldLock>> locks;
     for (auto& folder : others)
+    {
         ASSERT_TRUE (userData.getChildFile (folder.name).getChildFile ("Local State").create().wasOk());
+        if (folder.locked)
+            locks.push_back (std::make_unique<HeldLock> (userData.getChildFile (folder.name)));
+    }
+    ASSERT_TRUE (userData.getChildFile ("Default").getChildFile ("Local State").create().wasOk()); // not a process folder
+    ASSERT_TRUE (userData.getChildFile ("process-2-2-embedded.lock").create().wasOk());              // a lock whose folder went
 
     ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", BREVANTO_FAKE_BROWSER_FOLDER, 1);
     const auto own = userData.getChildFile ("process-" + juce::String (::getpid()) + "-" + startTime (::getpid()) + "-screencast");
@@ -512,12 +542,66 @@ TEST_F (ChromiumWebViewTest, EachProcessKeepsItsBrowserInAFolderOfItsOwnGoneWith
         EXPECT_TRUE (own.isDirectory());
         EXPECT_EQ (brevanto::test::countLiveProcessesMentioning ("--user-data-dir=" + own.getFullPathName()), 1);
         for (auto& folder : others)
-            EXPECT_EQ (userData.getChildFile (folder.name).exists(), folder.kept) << folder.name;
+            EXPECT_EQ (userData.getChildFile (folder.name).exists(), folder.locked) << folder.name;
+        EXPECT_TRUE (userData.getChildFile ("Default").exists());
+        EXPECT_FALSE (userData.getChildFile ("process-2-2-embedded.lock").exists());
         top.removeChildComponent (&browser);
     }
     ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
     EXPECT_FALSE (own.exists()) << "the folder went with its browser";
+    EXPECT_FALSE (own.getSiblingFile (own.getFileName() + ".lock").exists());
+}
+
+TEST_F (ChromiumWebViewTest, ALiveProfileOfAHostInAnotherPidNamespaceIsNeverRemoved)
+{
+    // Another host sharing this user-data folder from PID (and user and mount) namespaces of its
+    // own, as a host in a container does: its folder is named after its own ids (process 1 there),
+    // which name another process here.
+    const auto unshare = [] (const juce::StringArray& command)
+    {
+        juce::StringArray full { "/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc" };
+        full.addArray (command);
+        return full;
+    };
+    {
+        juce::ChildProcess probe;
+        if (! probe.start (unshare ({ "/bin/true" }), 0) || ! probe.waitForProcessToFinish (10000) || probe.getExitCode() != 0)
+            GTEST_SKIP() << "no namespaces can be made here";
+    }
+    const juce::File userData (profile());
+    ASSERT_TRUE (userData.createDirectory());
+    const auto running = home.getChildFile ("other-running"), release = home.getChildFile ("other-release");
+    const auto fake = juce::File (BREVANTO_FAKE_BROWSER_FOLDER).getChildFile ("chromium");
+    juce::ChildProcess other;
+    ASSERT_TRUE (other.start (unshare ({ BREVANTO_PROFILE_HOLDER, fake.getFullPathName(), userData.getFullPathName(),
+                                         running.getFullPathName(), release.getFullPathName() }),
+                             juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    ASSERT_TRUE (pumpUntil ([&] { return running.exists() || ! other.isRunning(); }, 30000) && running.exists())
+        << other.readAllProcessOutput();
+    const auto folders = userData.findChildFiles (juce::File::findDirectories, false, "process-*");
+    ASSERT_EQ (folders.size(), 1);
+    const auto otherFolder = folders[0];
+
+    // This process starts a browser in the same user-data folder, which clears out folders left
+    // behind first.
+    ::setenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", BREVANTO_FAKE_BROWSER_FOLDER, 1);
+    {
+        juce::StringArray messages;
+        QuenbyWebBrowserComponent browser;
+        browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
+        showPage (top, browser, page);
+        ASSERT_TRUE (pumpUntil ([&] { return messages.contains ("ready"); }, 20000)) << messages.joinIntoString ("|");
+        EXPECT_TRUE (otherFolder.isDirectory()) << otherFolder.getFileName() << " was removed while its browser lives";
+        EXPECT_EQ (brevanto::test::countLiveProcessesMentioning ("--user-data-dir=" + otherFolder.getFullPathName()), 1);
+        top.removeChildComponent (&browser);
+    }
+    ::unsetenv ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+
+    ASSERT_TRUE (release.create().wasOk());
+    EXPECT_TRUE (other.waitForProcessToFinish (30000));
+    EXPECT_EQ (other.getExitCode(), 0u);
+    EXPECT_FALSE (otherFolder.exists()) << "its own host removes it as its browser closes";
 }
 
 namespace
@@ -708,4 +792,291 @@ TEST_F (ChromiumWebViewTest, AHiddenPageHasABlankTabOfItsOwnThatGoesWhenItIsShow
     first.reset();
     second.reset();
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+}
+
+namespace
+{
+/** How a host treats its children's ends, for as long as this lives: SIGCHLD ignored (the kernel
+    reaps them), SA_NOCLDWAIT, or a thread of its own that reaps every child. */
+class HostWayWithChildren
+{
+public:
+    enum Kind { ignoresSigchld, noChildWait, reapsInAThread };
+
+    explicit HostWayWithChildren (Kind kind)
+    {
+        ::sigaction (SIGCHLD, nullptr, &previous);
+        if (kind == reapsInAThread)
+        {
+            reaper = std::thread ([this]
+            {
+                while (! stop)
+                    if (::waitpid (-1, nullptr, WNOHANG) <= 0)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            });
+            return;
+        }
+        struct sigaction way {};
+        way.sa_handler = kind == ignoresSigchld ? SIG_IGN : SIG_DFL;
+        way.sa_flags = kind == noChildWait ? SA_NOCLDWAIT : 0;
+        ::sigaction (SIGCHLD, &way, nullptr);
+    }
+
+    ~HostWayWithChildren()
+    {
+        stop = true;
+        if (reaper.joinable())
+            reaper.join();
+        ::sigaction (SIGCHLD, &previous, nullptr);
+    }
+
+private:
+    struct sigaction previous {};
+    std::atomic<bool> stop { false };
+    std::thread reaper;
+};
+
+/** When a process ended, as a thread of its own sees it through a pidfd. */
+class EndWatch
+{
+public:
+    explicit EndWatch (pid_t pid) : fd (static_cast<int> (::syscall (SYS_pidfd_open, pid, 0)))
+    {
+        thread = std::thread ([this]
+        {
+            pollfd ended { fd, POLLIN, 0 };
+            while (! stop && ::poll (&ended, 1, 50) <= 0) {}
+            endedAt = juce::Time::getMillisecondCounterHiRes();
+        });
+    }
+
+    ~EndWatch()
+    {
+        stop = true;
+        thread.join();
+        ::close (fd);
+    }
+
+    /** When it ended, in juce::Time::getMillisecondCounterHiRes's terms; 0 if not yet. */
+    double waitForEnd (int timeoutMs)
+    {
+        for (int waited = 0; endedAt == 0 && waited < timeoutMs; waited += 5)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return endedAt;
+    }
+
+private:
+    int fd;
+    std::atomic<bool> stop { false };
+    std::atomic<double> endedAt { 0 };
+    std::thread thread;
+};
+
+juce::StringArray shownAgainLines (const WebViewLog& log)
+{
+    juce::StringArray said;
+    for (auto& line : log.lines)
+        if (line.contains ("the page is shown again"))
+            said.add (line);
+    return said;
+}
+
+/** The browser process itself among those that name the folder: the one that is no helper. */
+int browserProcessFor (const juce::String& folder)
+{
+    for (auto pid : brevanto::test::liveProcessesMentioning (folder))
+        if (! brevanto::test::commandLineOf (pid).contains ("--type="))
+            return pid;
+    return 0;
+}
+} // namespace
+
+TEST_F (ChromiumWebViewTest, AHostThatIgnoresOrReapsItsChildrenClosesItsBrowserAsSoonAsTheBrowserHasGone)
+{
+    // Its children's exit statuses never reach the web view: closing must still wait no longer
+    // than the browser takes to go, and leave nothing behind.
+    using Kind = HostWayWithChildren::Kind;
+    struct Case
+    {
+        const char* name;
+        Kind way;
+        bool chromium; // else the stand-in, which goes at once when asked
+    };
+    const Case cases[] = {
+        { "SIGCHLD ignored, the stand-in", Kind::ignoresSigchld, false },
+        { "SA_NOCLDWAIT, the stand-in", Kind::noChildWait, false },
+        { "a thread reaps every child, the stand-in", Kind::reapsInAThread, false },
+        { "SIGCHLD ignored, Chromium", Kind::ignoresSigchld, true },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostWayWithChildren host (c.way);
+        const auto executable = c.chromium ? brevanto::platform::findBrowserExecutable ({})
+                                           : juce::File (BREVANTO_FAKE_BROWSER_FOLDER).getChildFile ("chromium");
+        auto session = brevanto::platform::ChromiumSession::launch (executable, home.getChildFile ("profile"));
+        ASSERT_NE (session, nullptr);
+        bool attached = false;
+        session->attach (460, 424, 1.0, [&] (bool ok) { attached = ok; });
+        ASSERT_TRUE (pumpUntil ([&] { return attached; }, 30000));
+
+        const auto pid = session->processId();
+        EndWatch watch (pid);
+        const auto closing = juce::Time::getMillisecondCounterHiRes();
+        session.reset(); // the last page: the browser closes with it
+        const auto closed = juce::Time::getMillisecondCounterHiRes();
+        const auto ended = watch.waitForEnd (10000);
+        ASSERT_GT (ended, 0.0) << "the browser never went";
+        std::cout << "    " << c.name << ": the browser went " << juce::roundToInt (ended - closing) << " ms after the close began, which returned after "
+                  << juce::roundToInt (closed - closing) << " ms" << std::endl;
+
+        // A close that waits for a status that never comes waits its full deadline (2 s) after the browser went.
+        EXPECT_LT (closed - ended, 1000.0) << "the close waited on after the browser had gone";
+        EXPECT_FALSE (brevanto::test::isLiveProcess (pid));
+        EXPECT_TRUE (brevanto::test::zombieChildren().empty());
+        EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+        EXPECT_TRUE (pumpUntil ([&] { return brevanto::test::countLiveProcessesMentioning (home.getChildFile ("profile").getFullPathName()) == 0; }, 10000));
+    }
+}
+
+TEST_F (ChromiumWebViewTest, ABrowserThatEndsWhileItsPageIsShownIsReapedAndThePageComesBackOnceWithNoStalePixels)
+{
+    // The stand-in's page is a red picture by screencast; embedded, its page's window is green.
+    const juce::Colour standInWindowColour (0x2e, 0x8b, 0x57);
+    for (const juce::String mode : { "screencast", "embedded" })
+    {
+        SCOPED_TRACE (mode);
+        WebViewLog log;
+        EmbeddedStandIn standIn ((juce::File (BREVANTO_FAKE_BROWSER_FOLDER)));
+        ::setenv ("BREVANTO_WEBVIEW_MODE", mode.toRawUTF8(), 1);
+        const auto shown = mode == "screencast" ? pageColour : standInWindowColour;
+        {
+            HostWindow host;
+            juce::StringArray messages;
+            QuenbyWebBrowserComponent browser;
+            browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
+            browser.goToURL (page.getFullPathName());
+            top.addAndMakeVisible (browser);
+            browser.setBounds (top.getLocalBounds());
+            top.addToDesktop (0, reinterpret_cast<void*> (static_cast<std::uintptr_t> (host.window)));
+            top.setVisible (true);
+            const auto middle = [&] { return host.colourAt (230, 212); };
+
+            ASSERT_TRUE (pumpUntil ([&] { return messages.size() == 1 && near (middle(), shown); }, 30000))
+                << messages.joinIntoString ("|") << "\n" << log.lines.joinIntoString ("\n");
+            const auto first = browserProcessFor (profile());
+            ASSERT_GT (first, 0);
+
+            // Killed: reaped at once; its page comes back in a new browser of the same mode, with
+            // its scripts (the stand-in's page says "ready" only with the binding and all of them).
+            ::kill (first, SIGKILL);
+            EXPECT_TRUE (pumpUntil ([&] { return brevanto::test::processStatFields (first).isEmpty(); }, 10000)) << "the killed browser stays a zombie";
+            ASSERT_TRUE (pumpUntil ([&] { return messages.size() == 2 && near (middle(), shown); }, 30000))
+                << messages.joinIntoString ("|") << "\n" << log.lines.joinIntoString ("\n");
+            EXPECT_EQ (messages[1], "ready");
+            ASSERT_EQ (shownAgainLines (log).size(), 1) << log.lines.joinIntoString ("\n");
+            EXPECT_TRUE (shownAgainLines (log)[0].contains ("signal 9")) << shownAgainLines (log)[0];
+            EXPECT_TRUE (log.fallbacks().isEmpty()) << log.lines.joinIntoString ("\n");
+            const auto second = browserProcessFor (profile());
+            EXPECT_NE (second, first);
+            ASSERT_GT (second, 0);
+
+            // It exits by itself, again: nothing of it stays on screen, and it is not started a
+            // third time.
+            browser.evaluateJavascript ("fakeBrowserExit(3)");
+            EXPECT_TRUE (pumpUntil ([&] { return brevanto::test::processStatFields (second).isEmpty(); }, 10000)) << "the browser that exited stays a zombie";
+            EXPECT_TRUE (pumpUntil ([&] { return ! near (middle(), shown); }, 10000)) << "the ended browser's pixels stayed on screen";
+            pumpFor (1500);
+            EXPECT_FALSE (near (middle(), shown));
+            EXPECT_EQ (messages.size(), 2) << messages.joinIntoString ("|");
+            EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile()), 0) << "started again";
+            EXPECT_EQ (shownAgainLines (log).size(), 1) << log.lines.joinIntoString ("\n");
+            EXPECT_TRUE (brevanto::test::zombieChildren().empty());
+            top.removeChildComponent (&browser);
+            top.removeFromDesktop();
+        }
+        EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+    }
+}
+
+TEST_F (ChromiumWebViewTest, AKilledChromiumLeavesNoZombieAndItsPageComesBackEmbeddedAndAnswers)
+{
+    WebViewLog log;
+    ::unsetenv ("BREVANTO_WEBVIEW_MODE"); // the default where a display is there: embedded
+    {
+        HostWindow host;
+        juce::StringArray messages;
+        QuenbyWebBrowserComponent browser;
+        browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
+        browser.goToURL (page.getFullPathName());
+        top.addAndMakeVisible (browser);
+        browser.setBounds (top.getLocalBounds());
+        top.addToDesktop (0, reinterpret_cast<void*> (static_cast<std::uintptr_t> (host.window)));
+        top.setVisible (true);
+        const auto middle = [&] { return host.colourAt (230, 212); };
+        const auto loads = [&] { return (int) std::count (messages.begin(), messages.end(), juce::String ("loaded function")); };
+
+        ASSERT_TRUE (pumpUntil ([&] { return loads() == 1 && near (middle(), pageColour); }, 30000)) << messages.joinIntoString ("|");
+        const auto killed = browserProcessFor (profile());
+        ASSERT_GT (killed, 0);
+
+        ::kill (killed, SIGKILL);
+        EXPECT_TRUE (pumpUntil ([&] { return brevanto::test::processStatFields (killed).isEmpty(); }, 10000)) << "the killed browser stays a zombie";
+        ASSERT_TRUE (pumpUntil ([&] { return loads() == 2 && near (middle(), pageColour); }, 60000))
+            << "the page did not come back: " << messages.joinIntoString ("|") << "\n" << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (brevanto::test::zombieChildren().empty());
+        EXPECT_TRUE (log.fallbacks().isEmpty()) << "shown again by screencast, not embedded: " << log.lines.joinIntoString ("\n");
+        EXPECT_EQ (shownAgainLines (log).size(), 1) << log.lines.joinIntoString ("\n");
+
+        browser.evaluateJavascript ("sendJUCEMessage('answers again')");
+        EXPECT_TRUE (pumpUntil ([&] { return messages.contains ("answers again"); }, 20000)) << messages.joinIntoString ("|");
+        top.removeChildComponent (&browser);
+        top.removeFromDesktop();
+    }
+    ::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1);
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+    EXPECT_TRUE (pumpUntil ([&] { return brevanto::test::countLiveProcessesMentioning (profile()) == 0; }, 10000));
+}
+
+TEST_F (ChromiumWebViewTest, NothingOfChromiumStaysOutsideItsFolderOrOutlivesItsClose)
+{
+    // Chromium writes its crash reports' settings in the user's configuration folder, and its
+    // crash handler forks itself away from the browser. The user's home here is the test's own.
+    for (const char* mode : { "screencast", "embedded" })
+    {
+        SCOPED_TRACE (mode);
+        ::setenv ("BREVANTO_WEBVIEW_MODE", mode, 1);
+        {
+            juce::StringArray messages;
+            QuenbyWebBrowserComponent browser;
+            browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
+            showPage (top, browser, page);
+            ASSERT_TRUE (pumpUntil ([&] { return messages.contains ("loaded function"); }, 30000)) << messages.joinIntoString ("|");
+
+            // Whatever runs of it (a crash handler too) is this process's descendant.
+            for (auto pid : brevanto::test::liveProcessesMentioning (home.getFullPathName()))
+            {
+                int ancestor = pid;
+                while (ancestor > 1 && ancestor != (int) ::getpid())
+                    ancestor = brevanto::test::processStatFields (ancestor)[1].getIntValue();
+                EXPECT_EQ (ancestor, (int) ::getpid()) << brevanto::test::commandLineOf (pid).substring (0, 200) << " runs outside this process's tree";
+            }
+            top.removeChildComponent (&browser);
+        }
+        EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+        EXPECT_TRUE (pumpUntil ([&] { return brevanto::test::countLiveProcessesMentioning (home.getFullPathName()) == 0; }, 5000))
+            << brevanto::test::commandLineOf (brevanto::test::liveProcessesMentioning (home.getFullPathName()).front()).substring (0, 200);
+
+        // Only the page and the (emptied) user-data folder are left in the home, and what this
+        // program writes itself (the framework asks gsettings for the desktop's look: dconf).
+        juce::StringArray left;
+        const auto ours = home.getChildFile (".cache/dconf");
+        for (const auto& entry : home.findChildFiles (juce::File::findFilesAndDirectories, true))
+            if (entry != page && ! juce::File (profile()).isAChildOf (entry) && entry != juce::File (profile())
+                && entry != ours && ! entry.isAChildOf (ours) && ! ours.isAChildOf (entry))
+                left.add (entry.getRelativePathFrom (home));
+        EXPECT_TRUE (left.isEmpty()) << left.joinIntoString ("\n");
+        EXPECT_FALSE (home.getChildFile (".config/chromium").exists());
+    }
+    ::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1);
 }

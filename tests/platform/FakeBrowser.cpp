@@ -15,7 +15,7 @@
 // window, titled as its first page, and a window for each popup that the first page opens, titled
 // as the opener asked, each with _NET_WM_PID, painted plain green. BREVANTO_FAKE_BROWSER_WINDOWS
 // limits how many windows it makes in all, the app window first (the rest never show one). The
-// page itself is not drawn.
+// page itself is not drawn. Asked to evaluate "fakeBrowserExit(N)", it exits at once with status N.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -238,6 +238,9 @@ struct Browser
 
         if (method == "Browser.close")
             return false;
+        // A browser that dies by itself while its page is shown.
+        if (method == "Runtime.evaluate" && params.getProperty ("expression", {}).toString().startsWith ("fakeBrowserExit("))
+            std::_Exit (params.getProperty ("expression", {}).toString().fromFirstOccurrenceOf ("(", false, false).getIntValue());
         if (method == "Target.createTarget")
             result = object ({ { "targetId", "page-1" } });
         else if (method == "Target.attachToTarget")

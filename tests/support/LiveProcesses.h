@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/ChildProcess.h"
+
 #include <juce_core/juce_core.h>
 
 #include <dirent.h>
@@ -13,12 +15,37 @@
 
 namespace brevanto::test
 {
-/** What /proc/<pid>/stat holds after the command's closing parenthesis: state, parent, ...,
-    user time (12th), system time (13th). The last ") " counts: a process name may hold one. */
-inline juce::StringArray processStatFields (int pid)
+using brevanto::platform::processStatFields;
+
+/** The process's arguments, separated by spaces; empty for one that is gone. */
+inline juce::String commandLineOf (int pid)
 {
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (") ", false, false), " ", "");
+    // The arguments are separated by zero bytes: read them as data, not as one string.
+    juce::MemoryBlock arguments;
+    juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsData (arguments);
+    auto* bytes = static_cast<char*> (arguments.getData());
+    for (size_t i = 0; i < arguments.getSize(); ++i)
+        if (bytes[i] == 0)
+            bytes[i] = ' ';
+    return juce::String::fromUTF8 (bytes, (int) arguments.getSize());
+}
+
+/** Whether the process is there and not a zombie (ended, not yet reaped by its parent). */
+inline bool isLiveProcess (int pid)
+{
+    const auto state = processStatFields (pid)[0];
+    return state.isNotEmpty() && ! state.startsWith ("Z");
+}
+
+/** This process's children that ended and were not reaped (shown as <defunct>). */
+inline std::vector<int> zombieChildren()
+{
+    std::vector<int> found;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        if (const auto fields = processStatFields (entry.getFileName().getIntValue());
+            fields.size() > 1 && fields[0].startsWith ("Z") && fields[1].getIntValue() == (int) ::getpid())
+            found.push_back (entry.getFileName().getIntValue());
+    return found;
 }
 
 /** The running (not zombie) processes whose command line mentions the text: a browser and its
@@ -36,18 +63,7 @@ inline std::vector<int> liveProcessesMentioning (const juce::String& text)
             if (! pid.containsOnly ("0123456789"))
                 continue;
 
-            // The arguments are separated by zero bytes: read them as data, not as one string.
-            juce::MemoryBlock arguments;
-            juce::File ("/proc/" + pid + "/cmdline").loadFileAsData (arguments);
-            auto* bytes = static_cast<char*> (arguments.getData());
-
-            for (size_t i = 0; i < arguments.getSize(); ++i)
-                if (bytes[i] == 0)
-                    bytes[i] = ' ';
-
-            const auto commandLine = juce::String::fromUTF8 (bytes, (int) arguments.getSize());
-
-            if (commandLine.contains (text) && ! processStatFields (pid.getIntValue())[0].startsWith ("Z"))
+            if (commandLineOf (pid.getIntValue()).contains (text) && isLiveProcess (pid.getIntValue()))
                 found.push_back (pid.getIntValue());
         }
 
