@@ -1080,3 +1080,33 @@ TEST_F (ChromiumWebViewTest, NothingOfChromiumStaysOutsideItsFolderOrOutlivesIts
     }
     ::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1);
 }
+
+TEST_F (ChromiumWebViewTest, APageWhoseBrowserEndsAndCannotBeEmbeddedAgainIsShownAgainByScreencast)
+{
+    // The stand-in runs embedded once; started embedded again, it exits at once.
+    WebViewLog log;
+    const auto folder = standInBrowserFolder (home, "case \"$*\" in *--app=*) [ -e \"$HOME/embedded-once\" ] && exit 1; touch \"$HOME/embedded-once\";; esac\nexec \""
+                                                        + juce::String (BREVANTO_FAKE_BROWSER_FOLDER) + "/chromium\" \"$@\"");
+    EmbeddedStandIn standIn (folder);
+    {
+        juce::StringArray messages;
+        QuenbyWebBrowserComponent browser;
+        browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
+        showPage (top, browser, page);
+        ASSERT_TRUE (pumpUntil ([&] { return messages.size() == 1 && pageWindowsInside (top, profile()) == 1; }, 30000))
+            << messages.joinIntoString ("|") << "\n" << log.lines.joinIntoString ("\n");
+        const auto embedded = browserProcessFor (profile());
+        ASSERT_GT (embedded, 0);
+
+        ::kill (embedded, SIGKILL);
+        EXPECT_TRUE (pumpUntil ([&] { return messages.size() == 2 && showsColourInTheMiddle (top, pageColour); }, 40000))
+            << messages.joinIntoString ("|") << "\n" << log.lines.joinIntoString ("\n");
+        EXPECT_EQ (shownAgainLines (log).size(), 1) << log.lines.joinIntoString ("\n");
+        ASSERT_EQ (log.fallbacks().size(), 1) << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (log.fallbacks()[0].contains ("exited with status 1")) << log.fallbacks()[0];
+        EXPECT_TRUE (brevanto::test::zombieChildren().empty());
+        top.removeChildComponent (&browser);
+    }
+    EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
+    EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile()), 0);
+}
