@@ -14,26 +14,36 @@ juce::String BrowserWindowOpener::firstPageURL()
     return juce::String ("data:text/html,<title>") + firstPageTitle + "</title>";
 }
 
-BrowserWindowOpener::BrowserWindowOpener (std::shared_ptr<X11WindowNest> n, pid_t browserProcess, Send s)
-    : nest (std::move (n)), pid (browserProcess), send (std::move (s))
+BrowserWindowOpener::BrowserWindowOpener (std::shared_ptr<X11WindowNest> n, Send s)
+    : nest (std::move (n)), send (std::move (s))
 {
-    // Watched before the browser runs, so that not even its first window escapes.
-    nest->watchProcess (pid, [weak = std::weak_ptr<bool> (alive), this] (XWindowId window, const juce::String& title)
+    // Before the browser runs, so that not even its first window is made elsewhere.
+    juce::String why;
+    browserDisplay = nest->openBrowserDisplay ([weak = std::weak_ptr<bool> (alive), this] (XWindowId window, const juce::String& title)
     {
         if (weak.lock() != nullptr)
             windowSeen (window, title);
-    });
-    startTimer (windowTimeoutMs);
+    }, why);
+    if (browserDisplay == nullptr)
+        failure = "the browser could have no X display of its own: " + why;
 }
 
 BrowserWindowOpener::~BrowserWindowOpener()
 {
     alive.reset();
-    nest->forgetProcess (pid);
+    // The display goes after the browser (its owner closes that first): its connections end with it.
+    browserDisplay.reset();
 }
 
-void BrowserWindowOpener::start()
+juce::String BrowserWindowOpener::display() const
 {
+    return browserDisplay != nullptr ? juce::String (browserDisplay->name()) : juce::String();
+}
+
+void BrowserWindowOpener::start (pid_t browserProcess)
+{
+    pid = browserProcess;
+    startTimer (windowTimeoutMs);
     send ("Target.setDiscoverTargets", object ({ { "discover", true } }), {}, {});
 }
 
@@ -108,24 +118,37 @@ void BrowserWindowOpener::windowSeen (XWindowId window, const juce::String& titl
     }
 }
 
+void BrowserWindowOpener::askUntil (const juce::String& method, juce::DynamicObject::Ptr params, const juce::String& sessionId,
+                                    std::function<bool()> wanted, std::function<bool (const juce::var&, bool)> done)
+{
+    send (method, params, sessionId,
+          [weak = std::weak_ptr<bool> (alive), this, method, params, sessionId, wanted, done] (const juce::var& result, bool ok)
+          {
+              if (weak.lock() == nullptr || ! wanted() || done (result, ok))
+                  return;
+              juce::Timer::callAfterDelay (100, [weak, this, method, params, sessionId, wanted, done]
+              {
+                  if (weak.lock() != nullptr && wanted())
+                      askUntil (method, params, sessionId, wanted, done);
+              });
+          });
+}
+
 void BrowserWindowOpener::findTarget()
 {
     // The browser reports a title given to a page's first document in its window at once, but not
     // always in its events: asked for, it gives the current one.
-    send ("Target.getTargets", {}, {}, [weak = std::weak_ptr<bool> (alive), this] (const juce::var& result, bool)
-    {
-        if (weak.lock() == nullptr || ! inFlight || requests.front().target.isNotEmpty())
-            return;
-        if (auto* infos = result.getProperty ("targetInfos", {}).getArray())
-            for (auto& info : *infos)
-                targetSeen (info);
-        if (inFlight && requests.front().target.isEmpty())
-            juce::Timer::callAfterDelay (100, [weak, this]
-            {
-                if (weak.lock() != nullptr && inFlight && requests.front().target.isEmpty())
-                    findTarget();
-            });
-    });
+    const auto stillMissing = [this] { return inFlight && requests.front().target.isEmpty(); };
+    askUntil ("Target.getTargets", {}, {}, stillMissing,
+              [weak = std::weak_ptr<bool> (alive), this, stillMissing] (const juce::var& result, bool)
+              {
+                  if (auto* infos = result.getProperty ("targetInfos", {}).getArray())
+                      for (auto& info : *infos)
+                          if (weak.lock() != nullptr)
+                              targetSeen (info);
+                  // A page found may have ended the browser, and this with it.
+                  return weak.lock() == nullptr || ! stillMissing();
+              });
 }
 
 void BrowserWindowOpener::attachFirstPage()
@@ -144,26 +167,19 @@ void BrowserWindowOpener::attachFirstPage()
 
 void BrowserWindowOpener::waitForFirstPage()
 {
-    send ("Runtime.evaluate", object ({ { "expression", "document.readyState + ' ' + document.title" }, { "returnByValue", true } }),
-          firstSession,
-          [weak = std::weak_ptr<bool> (alive), this] (const juce::var& result, bool ok)
-          {
-              if (weak.lock() == nullptr || failure.isNotEmpty())
-                  return;
-              const auto state = result.getProperty ("result", {}).getProperty ("value", {}).toString();
-              if (ok && state == juce::String ("complete ") + firstPageTitle)
+    askUntil ("Runtime.evaluate", object ({ { "expression", "document.readyState + ' ' + document.title" }, { "returnByValue", true } }),
+              firstSession, [this] { return failure.isEmpty(); },
+              [this] (const juce::var& result, bool ok)
               {
+                  const auto state = result.getProperty ("result", {}).getProperty ("value", {}).toString();
+                  if (! ok || state != juce::String ("complete ") + firstPageTitle)
+                      return false;
                   firstPageLoaded = true;
                   if (firstWindowSeen)
                       stopTimer();
-                  return openNext();
-              }
-              juce::Timer::callAfterDelay (100, [weak, this]
-              {
-                  if (weak.lock() != nullptr)
-                      waitForFirstPage();
+                  openNext();
+                  return true;
               });
-          });
 }
 
 void BrowserWindowOpener::openNext()

@@ -19,8 +19,9 @@ namespace brevanto::platform
     popup has no browser chrome at all, where a target made over DevTools would get a tab strip
     and a toolbar. So each page is a popup of that first page, opened one at a time, and given a
     title of its own at once; its target and its X window are both known by that title, so no
-    other window of the browser (one that a page opens, a dialog) is ever taken for it. Windows
-    that belong to no view stay in the nest, never viewable.
+    other window of the browser (one that a page opens, a dialog) is ever taken for it. The
+    browser runs on a display of its own (see X11WindowNest::BrowserDisplay), so that every one
+    of its windows is made in the nest; those that belong to no view stay there, never viewable.
 
     Nothing is opened before the first page has loaded (asked of the page itself: the browser
     reports its title late): Chromium stops with a failed check when a page opens a popup
@@ -42,11 +43,18 @@ public:
         fails that page. */
     static constexpr int windowTimeoutMs = 15000;
 
-    BrowserWindowOpener (std::shared_ptr<X11WindowNest> nest, pid_t browserProcess, Send send);
+    /** Opens the browser's display first: see display(). */
+    BrowserWindowOpener (std::shared_ptr<X11WindowNest> nest, Send send);
     ~BrowserWindowOpener() override;
 
-    /** Once the browser's pipe is up: finds the first page. */
-    void start();
+    /** What the browser's DISPLAY is to be; empty when it can have no display of its own, and
+        displayFailure() says why. */
+    juce::String display() const;
+    const juce::String& displayFailure() const noexcept { return failure; }
+
+    /** Once the browser (process browserProcess) is running on the display and its pipe is up:
+        finds the first page. */
+    void start (pid_t browserProcess);
     void open (int cssWidth, int cssHeight, Opened opened);
     /** The browser went away: every page waiting for a window, and every later one, fails. */
     void browserExited (const juce::String& why) { failBrowser (why); }
@@ -74,6 +82,10 @@ private:
     void findTarget();
     void attachFirstPage();
     void waitForFirstPage();
+    /** Sends the command, and again 100 ms after each reply that does not satisfy done, for as
+        long as this opener lives and wanted() holds. */
+    void askUntil (const juce::String& method, juce::DynamicObject::Ptr params, const juce::String& sessionId,
+                   std::function<bool()> wanted, std::function<bool (const juce::var& result, bool ok)> done);
     void openNext();
     void finishIfComplete();
     void failBrowser (const juce::String& why);
@@ -81,7 +93,8 @@ private:
     void timerCallback() override;
 
     std::shared_ptr<X11WindowNest> nest;
-    pid_t pid;
+    std::unique_ptr<X11WindowNest::BrowserDisplay> browserDisplay;
+    pid_t pid = 0;
     Send send;
 
     juce::String firstTarget, firstSession;

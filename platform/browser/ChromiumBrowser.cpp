@@ -111,6 +111,22 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
     // where there is one (Chromium falls back to software by itself where there is none).
     const bool embedded = nest != nullptr;
 
+    // Embedded, the browser's display is made first (see BrowserWindowOpener): it starts on it.
+    auto sendTo = std::make_shared<std::weak_ptr<ChromiumBrowser>>();
+    std::unique_ptr<BrowserWindowOpener> opener;
+    if (embedded)
+    {
+        opener = std::make_unique<BrowserWindowOpener> (
+            std::move (nest),
+            [sendTo] (const juce::String& method, juce::DynamicObject::Ptr params, const juce::String& sessionId, ChromiumSession::Reply reply)
+            {
+                if (auto self = sendTo->lock())
+                    self->send (method, params, sessionId, std::move (reply));
+            });
+        if (opener->display().isEmpty())
+            return nullptr;
+    }
+
     int lock = -1;
     userDataFolder.createDirectory();
     const auto profileFolder = processFolderIn (userDataFolder, embedded, lock);
@@ -140,6 +156,8 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
     juce::StringPairArray environment (false);
     environment.set ("XDG_CONFIG_HOME", profileFolder.getChildFile (".config").getFullPathName());
     environment.set ("XDG_CACHE_HOME", profileFolder.getChildFile (".cache").getFullPathName());
+    if (opener != nullptr)
+        environment.set ("DISPLAY", opener->display());
 
     auto pipe = DevToolsPipe::launch (arguments, environment);
     if (pipe == nullptr)
@@ -165,20 +183,12 @@ std::shared_ptr<ChromiumBrowser> ChromiumBrowser::launch (const juce::File& exec
             self->handleExit (why);
     };
 
-    // Watched before the browser runs, so that not even its first window escapes.
-    if (embedded)
-        browser->opener = std::make_unique<BrowserWindowOpener> (
-            std::move (nest), pipe->processId(),
-            [weak] (const juce::String& method, juce::DynamicObject::Ptr params, const juce::String& sessionId,
-                    ChromiumSession::Reply reply)
-            {
-                if (auto self = weak.lock())
-                    self->send (method, params, sessionId, std::move (reply));
-            });
+    *sendTo = browser;
+    browser->opener = std::move (opener);
 
     pipe->run();
     if (browser->opener != nullptr)
-        browser->opener->start();
+        browser->opener->start (pipe->processId());
     return browser;
 }
 

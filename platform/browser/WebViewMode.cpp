@@ -21,6 +21,13 @@ WebViewChoice chooseWebViewMode()
         embeddingFailed ("no X display could be opened", true);
         return { WebViewMode::screencast, nullptr };
     }
+    // The browser draws through a relay of the display (see X11WindowNest): one it cannot speak
+    // to stays so for the whole process.
+    if (juce::String why; ! nest->canRelay (why))
+    {
+        embeddingFailed (why, true);
+        return { WebViewMode::screencast, nullptr };
+    }
     return { WebViewMode::embedded, std::move (nest) };
 }
 

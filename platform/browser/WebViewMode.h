@@ -27,8 +27,8 @@ struct WebViewChoice
 };
 
 /** The mode for a new browser: BREVANTO_WEBVIEW_MODE ("embedded" or "screencast") when set;
-    otherwise embedded where an X display can be opened and embedding has not failed for good in
-    this process, else screencast. A forced embedded mode without a display is a screencast too. */
+    otherwise embedded where an X display can be opened, its browsers can be given a relay of it
+    (a local display), and embedding has not failed for good in this process, else screencast. A forced embedded mode without a display is a screencast too. */
 WebViewChoice chooseWebViewMode();
 
 /** Embedding did not work (why says what went wrong); the page is shown by screencast. Said in

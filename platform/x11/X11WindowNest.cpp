@@ -1,5 +1,7 @@
 #include "platform/x11/X11WindowNest.h"
 
+#include "platform/x11/X11Relay.h"
+
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -37,7 +39,9 @@ std::shared_ptr<X11WindowNest> X11WindowNest::open()
         return nullptr;
     }
 
-    auto nest = std::shared_ptr<X11WindowNest> (new X11WindowNest (connection, iterator.data->root));
+    // xcb_connect (nullptr) opened $DISPLAY: the relays speak to the same server.
+    const char* display = std::getenv ("DISPLAY");
+    auto nest = std::shared_ptr<X11WindowNest> (new X11WindowNest (connection, iterator.data->root, display != nullptr ? display : ""));
     current = nest;
     return nest;
 }
@@ -53,24 +57,23 @@ static std::uint32_t internAtom (xcb_connection_t* connection, const char* name)
     return atom;
 }
 
-X11WindowNest::X11WindowNest (xcb_connection_t* c, XWindowId rootWindow) : connection (c), root (rootWindow)
+X11WindowNest::X11WindowNest (xcb_connection_t* c, XWindowId rootWindow, std::string displayName)
+    : connection (c), display (std::move (displayName)), root (rootWindow)
 {
-    pidAtom = internAtom (connection, "_NET_WM_PID");
     nameAtom = internAtom (connection, "_NET_WM_NAME");
     utf8Atom = internAtom (connection, "UTF8_STRING");
-    resourceMask = xcb_get_setup (connection)->resource_id_mask;
 
     // Never mapped: what it holds is never viewable. Override-redirect, so that no window manager
-    // ever takes it for a window of its own.
+    // ever takes it for a window of its own. Its substructure tells of the browsers' windows made
+    // in it: their maps, and their end.
     nest = xcb_generate_id (connection);
     const uint32_t values[] = { 1, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY };
     xcb_create_window (connection, XCB_COPY_FROM_PARENT, nest, root, -100, -100, 1, 1, 0,
                        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                        XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
 
-    // Only notification: the display's own maps never wait for this thread.
-    const uint32_t rootEvents[] = { XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY };
-    xcb_change_window_attributes (connection, root, XCB_CW_EVENT_MASK, rootEvents);
+    // Made before any relay can name it as a parent.
+    xcb_flush (connection);
 
     int ends[2];
     if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) == 0)
@@ -215,43 +218,59 @@ void X11WindowNest::fit (XWindowId window, XWindowId holder)
 }
 
 //==============================================================================
-void X11WindowNest::watchProcess (pid_t pid, WindowSeen onSeen)
+std::unique_ptr<X11WindowNest::BrowserDisplay> X11WindowNest::openBrowserDisplay (WindowSeen onSeen, juce::String& why)
 {
-    std::lock_guard<std::mutex> guard (lock);
-    watches[pid] = std::move (onSeen);
-}
-
-void X11WindowNest::forgetProcess (pid_t pid)
-{
-    std::lock_guard<std::mutex> guard (lock);
-    watches.erase (pid);
-    for (auto i = connections.begin(); i != connections.end();)
-        i = i->second == pid ? connections.erase (i) : std::next (i);
-}
-
-pid_t X11WindowNest::processOf (XWindowId window)
-{
-    auto* reply = xcb_get_property_reply (connection, xcb_get_property (connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    pid_t pid = 0;
-    if (reply != nullptr)
-    {
-        if (reply->format == 32 && xcb_get_property_value_length (reply) >= 4)
-            pid = (pid_t) *static_cast<const uint32_t*> (xcb_get_property_value (reply));
-        std::free (reply);
-    }
-    return pid;
-}
-
-pid_t X11WindowNest::watchedProcessOf (XWindowId window)
-{
+    int browser = 0;
     {
         std::lock_guard<std::mutex> guard (lock);
-        if (auto found = connections.find (window & ~resourceMask); found != connections.end())
-            return found->second;
+        browser = ++lastBrowser;
+        browsers[browser] = std::move (onSeen);
     }
-    const auto pid = processOf (window);
+    auto result = std::unique_ptr<BrowserDisplay> (new BrowserDisplay (shared_from_this(), browser));
+
+    // Told on the relay's thread before the server makes the window: it is the browser's from
+    // its first event on.
+    std::string problem;
+    result->relay = X11Relay::start (display, root, nest, [this, browser] (std::uint32_t window)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        taken[window] = { browser, false };
+    }, problem);
+    if (result->relay == nullptr)
+    {
+        why = problem;
+        return nullptr;
+    }
+    return result;
+}
+
+bool X11WindowNest::canRelay (juce::String& why) const
+{
+    std::string problem;
+    if (X11Relay::canRelay (display, problem))
+        return true;
+    why = problem;
+    return false;
+}
+
+X11WindowNest::BrowserDisplay::~BrowserDisplay()
+{
+    // The relay first: it reports no window after this.
+    relay.reset();
+    nest->forgetBrowser (browser);
+}
+
+const std::string& X11WindowNest::BrowserDisplay::name() const
+{
+    return relay->displayName();
+}
+
+void X11WindowNest::forgetBrowser (int browser)
+{
     std::lock_guard<std::mutex> guard (lock);
-    return pid != 0 && watches.count (pid) != 0 ? pid : 0;
+    browsers.erase (browser);
+    for (auto i = taken.begin(); i != taken.end();)
+        i = i->second.browser == browser ? taken.erase (i) : std::next (i);
 }
 
 juce::String X11WindowNest::titleOf (XWindowId window)
@@ -269,49 +288,6 @@ juce::String X11WindowNest::titleOf (XWindowId window)
             break;
     }
     return title;
-}
-
-void X11WindowNest::newTopLevelWindow (XWindowId window)
-{
-    // Property changes are asked for before the process is read, so that a _NET_WM_PID set in
-    // between is still heard of.
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        if (watches.empty())
-            return;
-        unnamed.insert (window);
-    }
-    const uint32_t values[] = { XCB_EVENT_MASK_PROPERTY_CHANGE };
-    xcb_change_window_attributes (connection, window, XCB_CW_EVENT_MASK, values);
-    if (const auto pid = watchedProcessOf (window); pid != 0)
-        take (window, pid);
-}
-
-void X11WindowNest::takeIfKnownNow (XWindowId window)
-{
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        if (unnamed.count (window) == 0)
-            return;
-    }
-    if (const auto pid = watchedProcessOf (window); pid != 0)
-        take (window, pid);
-}
-
-void X11WindowNest::take (XWindowId window, pid_t pid)
-{
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        unnamed.erase (window);
-        if (taken.count (window) != 0 || watches.count (pid) == 0)
-            return;
-        taken[window] = { pid, false };
-        connections[window & ~resourceMask] = pid;
-    }
-    // Its property changes stay selected: its title tells which page it shows.
-    const uint32_t values[] = { XCB_EVENT_MASK_PROPERTY_CHANGE };
-    xcb_change_window_attributes (connection, window, XCB_CW_EVENT_MASK, values);
-    xcb_reparent_window (connection, window, nest, 0, 0);
 }
 
 XWindowId X11WindowNest::topLevelOf (XWindowId window)
@@ -333,15 +309,15 @@ XWindowId X11WindowNest::topLevelOf (XWindowId window)
 
 void X11WindowNest::report (XWindowId window)
 {
-    pid_t pid = 0;
+    int browser = 0;
     {
         std::lock_guard<std::mutex> guard (lock);
         auto found = taken.find (window);
         if (found == taken.end() || ! found->second.mapped)
             return;
-        pid = found->second.pid;
+        browser = found->second.browser;
     }
-    juce::MessageManager::callAsync ([weak = weak_from_this(), pid, window, title = titleOf (window)]
+    juce::MessageManager::callAsync ([weak = weak_from_this(), browser, window, title = titleOf (window)]
     {
         auto self = weak.lock();
         if (self == nullptr)
@@ -349,8 +325,8 @@ void X11WindowNest::report (XWindowId window)
         WindowSeen callback;
         {
             std::lock_guard<std::mutex> guard (self->lock);
-            if (auto watch = self->watches.find (pid); watch != self->watches.end())
-                callback = watch->second;
+            if (auto found = self->browsers.find (browser); found != self->browsers.end())
+                callback = found->second;
         }
         if (callback)
             callback (window, title);
@@ -401,31 +377,26 @@ void X11WindowNest::handle (void* xcbEvent)
 
         case XCB_CREATE_NOTIFY:
         {
+            // A browser's window, made in the nest by its relay: its title tells which page it
+            // shows. Read when it is mapped, after this, so that no change falls between.
             auto* e = reinterpret_cast<xcb_create_notify_event_t*> (event);
-            if (e->parent == root && e->override_redirect == 0)
-                newTopLevelWindow (e->window);
+            if (e->parent != nest)
+                return;
+            {
+                std::lock_guard<std::mutex> guard (lock);
+                if (taken.count (e->window) == 0)
+                    return;
+            }
+            const uint32_t values[] = { XCB_EVENT_MASK_PROPERTY_CHANGE };
+            xcb_change_window_attributes (connection, e->window, XCB_CW_EVENT_MASK, values);
             return;
         }
 
         case XCB_PROPERTY_NOTIFY:
         {
             auto* e = reinterpret_cast<xcb_property_notify_event_t*> (event);
-            if (e->atom == pidAtom)
-                takeIfKnownNow (e->window);
-            else if (e->atom == nameAtom || e->atom == XCB_ATOM_WM_NAME)
-            {
+            if (e->atom == nameAtom || e->atom == XCB_ATOM_WM_NAME)
                 report (e->window);
-            }
-            return;
-        }
-
-        case XCB_REPARENT_NOTIFY:
-        {
-            // A window that left the root before it was known (a window manager framing it) is
-            // taken all the same, from wherever it went.
-            auto* e = reinterpret_cast<xcb_reparent_notify_event_t*> (event);
-            if (e->event == root && e->parent != nest)
-                takeIfKnownNow (e->window);
             return;
         }
 
@@ -466,7 +437,6 @@ void X11WindowNest::handle (void* xcbEvent)
             auto* e = reinterpret_cast<xcb_destroy_notify_event_t*> (event);
             std::lock_guard<std::mutex> guard (lock);
             taken.erase (e->window);
-            unnamed.erase (e->window);
             for (auto& [holder, state] : holders)
                 if (state.window == e->window)
                     state.window = 0;

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "platform/x11/X11Relay.h"
 
-#include <sys/types.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 struct xcb_connection_t;
@@ -20,16 +21,15 @@ namespace brevanto::platform
 using XWindowId = std::uint32_t;
 
 /**
-    Takes the browser's windows into the editor on an X display. A connection and a thread of its
-    own watch the root window: each top-level window that a watched process creates is moved at
-    once into the nest, a window of ours that is never mapped, so that it is never viewable on its
-    own and no window manager ever manages it; from there a view adopts it into a holder, a plain
-    child window of the editor's native window.
+    Takes the browser's windows into the editor on an X display. Each browser gets a display of
+    its own, a relay to the real one (see X11Relay), on which every top-level window it makes is
+    made inside the nest, a window of ours that is never mapped: so none is ever viewable on its
+    own and no window manager ever sees one, however late this process's threads run. From the
+    nest a view adopts a window into a holder, a plain child window of the editor's native window.
 
-    A window is known as the process's by its _NET_WM_PID, or at once by the connection that made
-    it once one of that connection's windows is known: the browser makes all of its windows on one
-    connection, so most are taken before it has set any property, long before it maps them.
-    Windows are told apart by their titles, which the opener of a window can choose.
+    Only windows that a browser's relay made in the nest are ever handled: no window of any other
+    client is moved or watched. Windows are told apart by their titles, which the opener of a
+    window can choose.
 
     Requests go out on whichever thread asks (the XCB connection is thread-safe); what is found is
     reported on the message thread.
@@ -51,14 +51,33 @@ public:
     /** Makes window fill holder. */
     void adopt (XWindowId window, XWindowId holder);
 
-    /** One of a watched process's windows in the nest: mapped by its process, with its title. */
+    /** One of a browser's windows in the nest: mapped by the browser, with its title. */
     using WindowSeen = std::function<void (XWindowId window, const juce::String& title)>;
 
-    /** From now on, each top-level window of process pid is taken into the nest; onSeen is called
-        on the message thread when the process maps a window, and whenever a mapped window's title
-        changes. */
-    void watchProcess (pid_t pid, WindowSeen onSeen);
-    void forgetProcess (pid_t pid);
+    /** The display of one browser, while it lives: its windows are forgotten with it. */
+    class BrowserDisplay
+    {
+    public:
+        ~BrowserDisplay();
+        /** What the browser's DISPLAY is to be. */
+        const std::string& name() const;
+
+    private:
+        friend class X11WindowNest;
+        BrowserDisplay (std::shared_ptr<X11WindowNest> owner, int id) : nest (std::move (owner)), browser (id) {}
+        std::shared_ptr<X11WindowNest> nest;
+        int browser;
+        std::unique_ptr<X11Relay> relay;
+    };
+
+    /** A display for a browser, on which each top-level window it makes is made in the nest;
+        onSeen is called on the message thread when the browser maps a window, and whenever a
+        mapped window's title changes. Null, with why set, when there can be none. */
+    std::unique_ptr<BrowserDisplay> openBrowserDisplay (WindowSeen onSeen, juce::String& why);
+
+    /** Whether browsers can have displays of their own here: only a local display can be
+        relayed. why says why not. */
+    bool canRelay (juce::String& why) const;
 
     //==============================================================================
     // Whether a window can be seen. A host hides a plug-in's window by unmapping it or a window
@@ -74,16 +93,11 @@ public:
     void setMinimised (XWindowId window, bool minimised);
 
 private:
-    X11WindowNest (xcb_connection_t* connection, XWindowId root);
+    X11WindowNest (xcb_connection_t* connection, XWindowId root, std::string displayName);
 
     void run();
     void handle (void* xcbEvent);
-    void newTopLevelWindow (XWindowId window);
-    /** A new window whose process was not known yet, once something about it changed. */
-    void takeIfKnownNow (XWindowId window);
-    void take (XWindowId window, pid_t pid);
-    pid_t processOf (XWindowId window);
-    pid_t watchedProcessOf (XWindowId window);
+    void forgetBrowser (int browser);
     juce::String titleOf (XWindowId window);
     XWindowId topLevelOf (XWindowId window);
     void report (XWindowId window);
@@ -92,7 +106,7 @@ private:
 
     struct Taken
     {
-        pid_t pid = 0;
+        int browser = 0;
         bool mapped = false;
     };
     struct Holder
@@ -109,18 +123,17 @@ private:
     static constexpr juce::uint32 focusClaimMs = 1000;
 
     xcb_connection_t* connection;
+    const std::string display;            // as the connection was opened
     XWindowId root, nest = 0;
-    std::uint32_t pidAtom = 0, nameAtom = 0, utf8Atom = 0;
-    std::uint32_t resourceMask = 0;       // the bits of an id that its connection chooses
+    std::uint32_t nameAtom = 0, utf8Atom = 0;
     int wakeRead = -1, wakeWrite = -1;
     std::thread thread;
     FocusClaim focusClaim;                // the nest's thread only
 
     std::mutex lock;                      // guards everything below
-    std::map<pid_t, WindowSeen> watches;
-    std::map<XWindowId, pid_t> connections; // the id base of a connection that made a watched window
-    std::map<XWindowId, Taken> taken;
-    std::set<XWindowId> unnamed;          // new top-level windows whose process is not known yet
+    std::map<int, WindowSeen> browsers;
+    int lastBrowser = 0;
+    std::map<XWindowId, Taken> taken;     // made in the nest by a browser's relay, from before the server has them
     std::map<XWindowId, Holder> holders;
     bool stopping = false;
 

@@ -11,9 +11,10 @@
 // The loaded page calls the binding with "sready" when it has the binding and every document
 // script; a picture of it is a plain rgb(200,30,40) JPEG of the emulated size.
 //
-// Started with --app= (embedded), it also plays the browser's windows on the X display: its app
+// Started with --app= (embedded), it also plays the browser's windows on the X display it is given
+// ($DISPLAY, the relay the web view made for it), made on the root as a browser makes them: its app
 // window, titled as its first page, and a window for each popup that the first page opens, titled
-// as the opener asked, each with _NET_WM_PID, painted plain green. BREVANTO_FAKE_BROWSER_WINDOWS
+// as the opener asked, each with _NET_WM_PID (for the tests' own probe), painted plain green. BREVANTO_FAKE_BROWSER_WINDOWS
 // limits how many windows it makes in all, the app window first (the rest never show one). The
 // page itself is not drawn. Asked to evaluate "fakeBrowserExit(N)", it exits at once with status N.
 
