@@ -67,6 +67,9 @@ int connectToDisplay (const std::string& display)
         ::close (fd);
         return -1;
     }
+    // A relay that lost its place in the stream answers nothing: a failure, not a hang.
+    const timeval limit { 20, 0 };
+    ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
     return fd;
 }
 
@@ -449,6 +452,7 @@ TEST_F (X11RelayTest, TheRealDisplaysCookieReplacesTheClientsOnlyWhereThereIsOne
         setup.u8 (test.bigEndian ? 'B' : 'l').u8 (0).u16 (11).u16 (0).u16 ((uint32_t) test.clientName.size())
             .u16 ((uint32_t) test.clientData.size()).u16 (0).text (test.clientName).text (test.clientData);
         ASSERT_TRUE (writeAll (fd, setup.bytes));
+        ::close (fd); // all it sends reaches the server, then the end
 
         // The relay's probe of the display comes first and sends nothing.
         std::string received;
@@ -458,11 +462,10 @@ TEST_F (X11RelayTest, TheRealDisplaysCookieReplacesTheClientsOnlyWhereThereIsOne
             const timeval limit { 20, 0 };
             ::setsockopt (server, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
             char buffer[256];
-            for (ssize_t got; received.size() < 12 + 20 + 16 && (got = ::read (server, buffer, sizeof (buffer))) > 0;)
+            for (ssize_t got; (got = ::read (server, buffer, sizeof (buffer))) > 0;)
                 received.append (buffer, (std::size_t) got);
             ::close (server);
         }
-        ::close (fd);
 
         Encoder expected { test.bigEndian, {} };
         const auto& sentName = test.withAuthority ? name : test.clientName;
