@@ -13,8 +13,9 @@ packages=(
     # JUCE's Linux back ends
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
-    # the embedded web view (XCB) and the tests' real X input (XTest)
-    libxcb1-dev libxtst-dev
+    # the embedded web view (XCB, and the X authority file its relay reads the display's cookie
+    # from), the tests' real X input (XTest) and the relay test's shared memory (MIT-SHM)
+    libxcb1-dev libxau-dev libxtst-dev libxcb-shm0-dev
     # the editor page: its build, its browser tests and the web view's engine
     nodejs npm chromium xvfb xauth
     # the window manager that the editor's tests also run under, as on a user's desktop
