@@ -47,10 +47,8 @@ public:
     BrowserWindowOpener (std::shared_ptr<X11WindowNest> nest, Send send);
     ~BrowserWindowOpener() override;
 
-    /** What the browser's DISPLAY is to be; empty when it can have no display of its own, and
-        displayFailure() says why. */
+    /** What the browser's DISPLAY is to be; empty when it can have no display of its own. */
     juce::String display() const;
-    const juce::String& displayFailure() const noexcept { return failure; }
 
     /** Once the browser (process browserProcess) is running on the display and its pipe is up:
         finds the first page. */
