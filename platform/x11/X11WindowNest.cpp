@@ -290,6 +290,36 @@ juce::String X11WindowNest::titleOf (XWindowId window)
     return title;
 }
 
+namespace
+{
+// Where a host's toolkit puts the keys when a window manager hands its window the focus
+// (WM_TAKE_FOCUS): its key proxy, an input-only window of 1 x 1 at (-1, -1), or where it has none
+// its window itself, which holds the page's.
+bool isHandOffWindow (xcb_connection_t* connection, XWindowId window, XWindowId page)
+{
+    auto* attributes = xcb_get_window_attributes_reply (connection, xcb_get_window_attributes (connection, window), nullptr);
+    auto* geometry = xcb_get_geometry_reply (connection, xcb_get_geometry (connection, window), nullptr);
+    const bool keyProxy = attributes != nullptr && geometry != nullptr && attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY
+                          && geometry->x == -1 && geometry->y == -1 && geometry->width == 1 && geometry->height == 1;
+    std::free (attributes);
+    std::free (geometry);
+    if (keyProxy)
+        return true;
+
+    for (int depth = 0; depth < 64 && page != 0; ++depth)
+    {
+        auto* tree = xcb_query_tree_reply (connection, xcb_query_tree (connection, page), nullptr);
+        if (tree == nullptr)
+            return false;
+        page = tree->parent == tree->root ? 0 : tree->parent;
+        std::free (tree);
+        if (page == window)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 XWindowId X11WindowNest::topLevelOf (XWindowId window)
 {
     // The ancestor that is a child of the root: a window manager's frame, or the window itself.
@@ -461,9 +491,10 @@ void X11WindowNest::handle (void* xcbEvent)
             xcb_set_input_focus (connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
 
             // A window manager that focuses the host's window on that click makes the host's
-            // toolkit move the focus to a window of its own, a moment later and at a time of its
-            // choosing. Shortly after the click, focus that goes elsewhere in the same top-level
-            // window is given back to the page; focus that goes to another program is not.
+            // toolkit move the focus to a window of its own (see isHandOffWindow), a moment later
+            // and at a time of its choosing. Shortly after the click, focus that goes there is
+            // given back to the page; focus that goes to any other window, a widget of the host
+            // that the user clicked or another program, is not.
             focusClaim = { window, topLevelOf (e->event), juce::Time::getMillisecondCounter() + focusClaimMs };
             const uint32_t values[] = { XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE };
             xcb_change_window_attributes (connection, window, XCB_CW_EVENT_MASK, values);
@@ -482,7 +513,8 @@ void X11WindowNest::handle (void* xcbEvent)
                 focus = reply->focus;
                 std::free (reply);
             }
-            if (focus > XCB_INPUT_FOCUS_POINTER_ROOT && focus != focusClaim.window && topLevelOf (focus) == focusClaim.topLevel)
+            if (focus > XCB_INPUT_FOCUS_POINTER_ROOT && focus != focusClaim.window && topLevelOf (focus) == focusClaim.topLevel
+                && isHandOffWindow (connection, focus, focusClaim.window))
                 xcb_set_input_focus (connection, XCB_INPUT_FOCUS_PARENT, focusClaim.window, XCB_CURRENT_TIME);
             return;
         }
