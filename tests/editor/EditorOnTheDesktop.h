@@ -41,15 +41,15 @@ protected:
     {
         if (! brevanto::testing::pumpUntil ([&] { return log.count (stateShownLine) > shownBefore; }, 30000))
             return false;
-        // The window is adopted as the page comes up: a moment more at most.
-        return ! embedded() || brevanto::testing::pumpUntil ([&] { return pageWindowsIn (window.editor()).size() == 1; }, 3000);
+        // The window is adopted as the page comes up: a moment more, longer on a busy machine.
+        return ! embedded() || brevanto::testing::pumpUntil ([&] { return pageWindowsIn (window.editor()).size() == 1; }, 10000);
     }
 
     /** Gives the other window the focus and waits until it has it. */
     bool focusOn (ForeignWindow& other)
     {
         other.takeFocus();
-        return brevanto::testing::pumpUntil ([&] { return probe.focus() == other.id(); }, 5000);
+        return brevanto::testing::pumpUntil ([&] { return probe.focus() == other.id(); }, 15000);
     }
 
     juce::String windowManagerNote() { return probe.windowManagerRuns() ? "under a window manager" : "without a window manager"; }

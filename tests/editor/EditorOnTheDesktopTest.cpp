@@ -28,7 +28,7 @@ TEST_F (EditorOnTheDesktop, TwentyOpensInARowEachEmbedAndNoBrowserWindowReachesT
 
         const bool shown = pumpUntil ([&] { return log.count (stateShownLine) > shownBefore; }, 30000);
         const auto shownMs = juce::Time::getMillisecondCounterHiRes() - opened;
-        const bool inside = shown && pumpUntil ([&] { return pageWindowsIn (window->editor()).size() == 1; }, 3000);
+        const bool inside = shown && pumpUntil ([&] { return pageWindowsIn (window->editor()).size() == 1; }, 10000);
         embeddedOpens += inside ? 1 : 0;
         std::printf ("open %2d: state shown after %.0f ms, %s\n", i, shownMs, inside ? "embedded" : "NOT embedded");
         EXPECT_TRUE (shown) << "the page did not show the state";
@@ -67,10 +67,11 @@ TEST_F (EditorOnTheDesktop, APrimaryClickOnThePageGivesItTheKeyboardEveryTime)
     ASSERT_TRUE (waitForPage (window, 0)) << log.lines.joinIntoString ("\n");
     const auto page = pageWindowsIn (editor).front();
     webViewOf (editor).evaluateJavascript ("window.keys = []; addEventListener('keydown', e => keys.push(e.key));");
+    ASSERT_EQ (pageText (editor, "typeof window.keys"), "object");
 
     // Another program has the keyboard before each click.
     ForeignWindow other ({ 700, 600, 300, 200 });
-    ASSERT_TRUE (pumpUntil ([&] { return other.isViewable(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return other.isViewable(); }, 15000));
     const auto onThePage = editor.getScreenPosition() + juce::Point<int> (440, 200); // beside the controls
 
     for (int click = 1; click <= 5; ++click)
@@ -82,7 +83,9 @@ TEST_F (EditorOnTheDesktop, APrimaryClickOnThePageGivesItTheKeyboardEveryTime)
         probe.button (true);
         pumpFor (50);
         probe.button (false);
-        pumpFor (700); // the click, and whatever the window manager and the editor do after it
+        // The click gives the page the keys, then the window manager and the editor may still act on it.
+        pumpUntil ([&] { return probe.focus() == page; }, 15000);
+        pumpFor (700);
         const auto focus = probe.focus();
         EXPECT_EQ (focus, page) << "the keyboard is with " << describe (focus, &editor) << ", not the page's " << describe (page, &editor) << ", "
                                 << windowManagerNote();
@@ -91,6 +94,45 @@ TEST_F (EditorOnTheDesktop, APrimaryClickOnThePageGivesItTheKeyboardEveryTime)
     probe.typeLetterA();
     EXPECT_TRUE (pumpUntil ([&] { return pageText (editor, "keys.join()").contains ("a"); }, 5000))
         << "keys the page saw: " << pageText (editor, "keys.join()");
+}
+
+TEST_F (EditorOnTheDesktop, AHostWidgetClickedJustAfterThePageKeepsTheKeyboard)
+{
+    // Shortly after a primary click on the page, the keys are taken back for the page only from
+    // where the host's toolkit puts them when a window manager focuses the host's window on that
+    // click; a widget of the host with a window of its own, clicked next, keeps them. Under a
+    // window manager the click on the widget focuses the host's window once more, and it is the
+    // host's toolkit, which this test has not, that passes the keys on to its widget.
+    if (probe.windowManagerRuns())
+        GTEST_SKIP() << "the host's toolkit passes the keys to its widget under a window manager";
+    NewProjectAudioProcessor processor;
+    HostWindow window (processor);
+    auto& editor = window.editor();
+    ASSERT_TRUE (waitForPage (window, 0)) << log.lines.joinIntoString ("\n");
+    const auto page = pageWindowsIn (editor).front();
+
+    ForeignWindow widget ({ 8, 8, 60, 24 }, window.nativeWindow());
+    ASSERT_TRUE (pumpUntil ([&] { return widget.isViewable(); }, 15000));
+    const auto onThePage = editor.getScreenPosition() + juce::Point<int> (440, 200); // beside the controls
+    const auto onTheWidget = window.getScreenPosition() + juce::Point<int> (20, 20);
+
+    for (int round = 1; round <= 3; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        probe.moveTo (onThePage);
+        pumpFor (50);
+        probe.click (1);
+        ASSERT_TRUE (pumpUntil ([&] { return probe.focus() == page; }, 15000)) << "the click did not give the page the keys, "
+                                                                                << windowManagerNote();
+        // At once: well within the moment after the click in which the page would take the keys back.
+        probe.moveTo (onTheWidget);
+        probe.click (1);
+        widget.takeFocus(); // as the host's toolkit does for a widget clicked
+        pumpFor (1500);
+        const auto focus = probe.focus();
+        EXPECT_EQ (focus, widget.id()) << "the keyboard is with " << describe (focus, &editor) << ", not the host's widget, "
+                                       << windowManagerNote();
+    }
 }
 
 TEST_F (EditorOnTheDesktop, WindowsThePageOpensItselfStayHiddenAndNoEditorTakesOneForItsPage)
@@ -142,10 +184,13 @@ TEST_P (EditorOnTheDesktopInMode, TheWheelAndTheOtherButtonsLeaveAnotherPrograms
     HostWindow window (processor);
     auto& editor = window.editor();
     ASSERT_TRUE (waitForPage (window, 0)) << log.lines.joinIntoString ("\n");
-    webViewOf (editor).evaluateJavascript ("window.wheels = 0; addEventListener('wheel', () => wheels++);");
+    webViewOf (editor).evaluateJavascript ("window.wheels = 0; addEventListener('wheel', () => wheels++);"
+                                           "window.presses = []; addEventListener('mousedown', e => presses.push(e.button));");
+    // The page runs the script in its own time: on a busy machine the first event could come before.
+    ASSERT_EQ (pageText (editor, "typeof window.presses"), "object");
 
     ForeignWindow other ({ 700, 600, 300, 200 });
-    ASSERT_TRUE (pumpUntil ([&] { return other.isViewable(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return other.isViewable(); }, 15000));
     const auto overThePage = editor.getScreenPosition() + juce::Point<int> (230, 200);
 
     struct Case
@@ -153,10 +198,11 @@ TEST_P (EditorOnTheDesktopInMode, TheWheelAndTheOtherButtonsLeaveAnotherPrograms
         const char* what;
         unsigned int button;
         bool byScreencastToo;
+        const char* reachedThePage; // true once the page has the event (DOM button numbers)
     };
-    for (const auto& [what, button, byScreencastToo] : { Case { "a wheel notch", 5, true },
-                                                         Case { "a middle click", 2, false },
-                                                         Case { "a secondary click", 3, false } })
+    for (const auto& [what, button, byScreencastToo, reachedThePage] : { Case { "a wheel notch", 5, true, "wheels >= 1" },
+                                                                         Case { "a middle click", 2, false, "presses.includes(1)" },
+                                                                         Case { "a secondary click", 3, false, "presses.includes(2)" } })
     {
         if (! (embedded() || byScreencastToo))
             continue;
@@ -165,6 +211,12 @@ TEST_P (EditorOnTheDesktopInMode, TheWheelAndTheOtherButtonsLeaveAnotherPrograms
         probe.moveTo (overThePage);
         pumpFor (100);
         probe.click (button);
+        // Once the page has the event, the window manager and the editor may still act on it. By
+        // screencast the page is not given the wheel: nothing to wait for there.
+        if (embedded())
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return pageText (editor, reachedThePage) == "true"; }, 15000)) << what << " did not reach the page";
+        }
         pumpFor (700);
         const auto focus = probe.focus();
         EXPECT_EQ (focus, other.id()) << "the keyboard went to " << describe (focus, &editor) << ", " << windowManagerNote();

@@ -7,7 +7,7 @@
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
 
-#include "platform/ChromiumSession.h"
+#include "platform/browser/ChromiumSession.h"
 #include "platform/MessagePump.h"
 
 #include "support/LiveProcesses.h"

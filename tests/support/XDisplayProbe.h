@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -340,8 +341,12 @@ private:
 /**
     Watches the display, from its own connection and thread, for top-level windows being mapped:
     a window mapped while it is a child of the root, even for a moment, is one a user sees as a
-    window of its own. Each is noted with the process it names (read when it is mapped); under a
-    window manager, the process of the window that the mapped frame holds.
+    window of its own. Each is noted with the process it names (read when the event is read);
+    under a window manager, the process of the window that the mapped frame holds.
+
+    The events may be read late (the test's process stopped, as a loaded machine does it), when a
+    framed window may already have left its frame: so the windows that the root sees moved into
+    another window are remembered, and counted with that window when it is next mapped.
 */
 class TopLevelMapWatcher
 {
@@ -349,10 +354,22 @@ public:
     TopLevelMapWatcher()
         : watch (SubstructureNotifyMask, [this] (::Display* display, const XEvent& event)
           {
-              if (event.type != MapNotify || event.xmap.event != DefaultRootWindow (display))
+              const auto root = DefaultRootWindow (display);
+              if (event.type == ReparentNotify && event.xreparent.event == root && event.xreparent.parent != root)
+              {
+                  movedInto[event.xreparent.parent].push_back (event.xreparent.window);
+                  return;
+              }
+              if (event.type != MapNotify || event.xmap.event != root)
                   return;
               std::vector<std::pair<::Window, pid_t>> named;
               collectNamedWindows (display, event.xmap.window, named);
+              if (const auto moved = movedInto.find (event.xmap.window); moved != movedInto.end())
+              {
+                  for (auto window : moved->second)
+                      named.emplace_back (window, processOfWindow (display, window));
+                  movedInto.erase (moved);
+              }
               std::lock_guard<std::mutex> guard (lock);
               mapped.insert (processOfWindow (display, event.xmap.window));
               for (auto& entry : named)
@@ -371,6 +388,7 @@ public:
 private:
     std::mutex lock;
     std::set<pid_t> mapped;
+    std::map<::Window, std::vector<::Window>> movedInto; // the watching thread's only
     RootEventThread watch; // last: its thread uses the members above
 };
 
@@ -404,7 +422,9 @@ public:
     {
     }
 
-    /** Every window that has been in the list so far, as first seen there. */
+    /** Every window that has been in the list so far, as first seen there. A window id that
+        comes back for another process (the server gives a gone client's ids to the next) counts
+        again. */
     std::vector<Client> clientsListed()
     {
         std::lock_guard<std::mutex> guard (lock);
@@ -441,40 +461,43 @@ private:
         }
         for (auto window : windows)
         {
+            // Read at once: the window may leave the list (and the display) soon.
+            const auto pid = processOfWindow (display, window);
             {
                 std::lock_guard<std::mutex> guard (lock);
-                if (seen.count (window) != 0)
+                if (seen.count ({ window, pid }) != 0)
                     continue;
             }
-            // Read at once: the window may leave the list (and the display) soon.
-            Client client { window, processOfWindow (display, window), classOfWindow (display, window) };
+            Client client { window, pid, classOfWindow (display, window) };
             std::lock_guard<std::mutex> guard (lock);
-            seen.insert (window);
+            seen.insert ({ window, pid });
             listed.push_back (client);
         }
     }
 
     std::atomic<int> changes { 0 };
     std::mutex lock;
-    std::set<::Window> seen;
+    std::set<std::pair<::Window, pid_t>> seen;
     std::vector<Client> listed;
     RootEventThread watch; // last: its thread uses the members above
 };
 
 /**
     A window of another program, as a DAW's own window is to the plug-in: a connection of its own,
-    a top-level window at the given place, mapped, which can be given the keyboard focus.
+    a top-level window at the given place, mapped, which can be given the keyboard focus. Given a
+    parent, a window inside it instead, as a host's widget with a window of its own: it takes the
+    clicks on it (its parent never sees them).
 */
 class ForeignWindow
 {
 public:
-    explicit ForeignWindow (juce::Rectangle<int> area) : display ((tolerateVanishedWindows(), XOpenDisplay (nullptr)))
+    explicit ForeignWindow (juce::Rectangle<int> area, ::Window parent = 0) : display ((tolerateVanishedWindows(), XOpenDisplay (nullptr)))
     {
         if (display == nullptr)
             return;
-        const auto root = DefaultRootWindow (display);
-        window = XCreateSimpleWindow (display, root, area.getX(), area.getY(), (unsigned) area.getWidth(),
-                                      (unsigned) area.getHeight(), 0, 0, 0x808080);
+        window = XCreateSimpleWindow (display, parent != 0 ? parent : DefaultRootWindow (display), area.getX(), area.getY(),
+                                      (unsigned) area.getWidth(), (unsigned) area.getHeight(), 0, 0, 0x808080);
+        XSelectInput (display, window, ButtonPressMask | ButtonReleaseMask);
         XStoreName (display, window, "another program");
         XWMHints hints {};
         hints.flags = InputHint;

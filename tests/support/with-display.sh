@@ -7,14 +7,22 @@
 # With --window-manager first, the program always gets a private Xvfb (whatever DISPLAY says),
 # with Openbox managing its windows as on a user's desktop: the program starts only once Openbox
 # has taken the screen (it names itself on the root window).
+#
+# With BREVANTO_TEST_LOAD set, the program runs with every core busy (with-load.sh); the display
+# and the window manager start before the load does.
 window_manager=
 if [[ "${1:-}" == --window-manager ]]; then
     window_manager=openbox
     shift
 fi
 
+run=("$@")
+if [[ -n "${BREVANTO_TEST_LOAD:-}" ]]; then
+    run=("$(dirname "$(readlink -f "$0")")/with-load.sh" "$@")
+fi
+
 if [[ -n "${DISPLAY:-}" && -z "$window_manager" ]]; then
-    exec "$@"
+    exec "${run[@]}"
 fi
 
 # Programs started together choose their numbers one at a time.
@@ -73,4 +81,4 @@ if [[ -n "$window_manager" ]]; then
     fi
 fi
 
-"$@"
+"${run[@]}"
