@@ -15,6 +15,14 @@
  #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+ #define BREVANTO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define BREVANTO_THREAD_SANITIZER 1
+ #endif
+#endif
+
 namespace
 {
 // Plain thread-locals of the program itself: initial-exec, so that reading them inside malloc
@@ -55,6 +63,51 @@ bool installCounting()
     return installed;
 }
 } // namespace
+
+ #if BREVANTO_THREAD_SANITIZER
+
+// ThreadSanitizer's aligned allocators call no hook: the program's own, in front of the
+// sanitizer's (which its runtime also exports under these names), count and forward to it.
+extern "C"
+{
+void* __interceptor_memalign (std::size_t, std::size_t);
+void* __interceptor_aligned_alloc (std::size_t, std::size_t);
+int __interceptor_posix_memalign (void**, std::size_t, std::size_t);
+void* __interceptor_valloc (std::size_t);
+void* __interceptor_pvalloc (std::size_t);
+
+void* memalign (std::size_t alignment, std::size_t size) noexcept
+{
+    countAllocation();
+    return __interceptor_memalign (alignment, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+{
+    countAllocation();
+    return __interceptor_aligned_alloc (alignment, size);
+}
+
+int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
+{
+    countAllocation();
+    return __interceptor_posix_memalign (result, alignment, size);
+}
+
+void* valloc (std::size_t size) noexcept
+{
+    countAllocation();
+    return __interceptor_valloc (size);
+}
+
+void* pvalloc (std::size_t size) noexcept
+{
+    countAllocation();
+    return __interceptor_pvalloc (size);
+}
+} // extern "C"
+
+ #endif
 
 #else
 
