@@ -192,31 +192,28 @@ void PluginHost::warmUp (juce::AudioPluginInstance& plugin)
     juce::AudioBuffer<float> silence (channelsNeededBy (plugin), blockSize);
     juce::MidiBuffer midi;
 
-    // Blocks with as many events as the plug-in can be given at once, so that the framework's
-    // event lists for a plug-in with a MIDI input grow to their size here rather than on the
-    // audio thread: note-offs, which change nothing and which the framework passes as events
-    // (a controller may be turned into a parameter change instead). Refilled for every block:
-    // the framework's host hands back the plug-in's own output in the buffer it was given.
-    for (int i = 0; i < 16; ++i)
+    // Sixteen blocks, the first with as many events as the plug-in can be given at once, so
+    // that the framework's event lists for a plug-in with a MIDI input grow to their size here
+    // rather than on the audio thread: note-offs, which change nothing and which the framework
+    // passes as events (a controller may be turned into a parameter change instead). The last
+    // ends all notes on every channel. The buffer is refilled for every block: the framework's
+    // host hands back the plug-in's own output in the buffer it was given.
+    for (int block = 0; block < 16; ++block)
     {
         silence.clear();
         midi.clear();
 
-        for (int event = 0; event < mostEventsInOneBlock; ++event)
-            midi.addEvent (juce::MidiMessage::noteOff (1 + event % 16, (event / 16) % 128), 0);
+        if (block == 0)
+            for (int event = 0; event < mostEventsInOneBlock; ++event)
+                midi.addEvent (juce::MidiMessage::noteOff (1 + event % 16, (event / 16) % 128), 0);
+
+        if (block == 15)
+            for (int channel = 1; channel <= 16; ++channel)
+                midi.addEvent (juce::MidiMessage::allNotesOff (channel), 0);
 
         plugin.processBlock (silence, midi);
     }
 
-    // Then all notes off on every channel, in a block of their own: after the note-offs they
-    // would be past the framework's limit.
-    silence.clear();
-    midi.clear();
-
-    for (int channel = 1; channel <= 16; ++channel)
-        midi.addEvent (juce::MidiMessage::allNotesOff (channel), 0);
-
-    plugin.processBlock (silence, midi);
     plugin.reset();
 }
 
