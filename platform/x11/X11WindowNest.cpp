@@ -234,7 +234,8 @@ std::unique_ptr<X11WindowNest::BrowserDisplay> X11WindowNest::openBrowserDisplay
     result->relay = X11Relay::start (display, root, nest, [this, browser] (std::uint32_t window)
     {
         std::lock_guard<std::mutex> guard (lock);
-        taken[window] = { browser, false };
+        auto& entry = taken[window];
+        entry = { browser, false, entry.made + 1 };
     }, problem);
     if (result->relay == nullptr)
     {
@@ -466,7 +467,8 @@ void X11WindowNest::handle (void* xcbEvent)
         {
             auto* e = reinterpret_cast<xcb_destroy_notify_event_t*> (event);
             std::lock_guard<std::mutex> guard (lock);
-            taken.erase (e->window);
+            if (auto found = taken.find (e->window); found != taken.end() && --found->second.made <= 0)
+                taken.erase (found);
             for (auto& [holder, state] : holders)
                 if (state.window == e->window)
                     state.window = 0;

@@ -108,7 +108,8 @@ private:
     {
         int browser = 0;
         bool mapped = false;
-    };
+        int made = 0;     // windows of this id announced and not yet destroyed: a browser may reuse an id
+    };                    // before the old window's end has been heard of
     struct Holder
     {
         XWindowId window = 0;   // the adopted window, 0 when none

@@ -550,6 +550,20 @@ TEST (X11WindowNestWithRelay, ABrowsersWindowsAreSeenInTheNestAnotherClientWithT
     EXPECT_EQ (seen.front().second, "a page");
     EXPECT_NE (parentOf (direct, window), root);
     EXPECT_FALSE (viewable (window)) << "mapped, but in the nest";
+
+    // An id used again at once, before the nest has heard that its first window went: the new
+    // window is the browser's all the same.
+    const auto reused = xcb_generate_id (browser);
+    for (int round = 0; round < 2; ++round)
+    {
+        xcb_create_window (browser, XCB_COPY_FROM_PARENT, reused, root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (round == 0)
+            xcb_destroy_window (browser, reused);
+    }
+    xcb_change_property (browser, XCB_PROP_MODE_REPLACE, reused, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 5, "again");
+    xcb_map_window (browser, reused);
+    xcb_flush (browser);
+    EXPECT_TRUE (brevanto::testing::pumpUntil ([&] { return timesSeen (reused) > 0; }, 20000)) << "the window made again was not seen";
     xcb_disconnect (browser);
 
     // A client of its own that the server gives the same ids once the browser's connection went.
