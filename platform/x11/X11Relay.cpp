@@ -58,9 +58,18 @@ bool parseDisplay (const std::string& given, Address& address, std::string& why)
         return true;
     }
 
+    // [protocol/][host]:number[.screen], as libxcb reads it: a Unix socket for the protocol
+    // "unix", or for no host (or the host "unix") without a protocol; anything else is TCP.
     const auto colon = display.rfind (':');
-    const auto host = colon == std::string::npos ? display : display.substr (0, colon);
-    if (colon == std::string::npos || (! host.empty() && host != "unix"))
+    auto host = colon == std::string::npos ? display : display.substr (0, colon);
+    std::string protocol;
+    if (const auto slash = host.find ('/'); slash != std::string::npos)
+    {
+        protocol = host.substr (0, slash);
+        host = host.substr (slash + 1);
+    }
+    const bool local = protocol.empty() ? host.empty() || host == "unix" : protocol == "unix";
+    if (colon == std::string::npos || ! local)
     {
         why = "the X display \"" + display + "\" is not a local one on a Unix socket";
         return false;

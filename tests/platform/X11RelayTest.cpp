@@ -604,8 +604,9 @@ TEST (X11RelayDisplays, OnlyALocalDisplayCanBeRelayed)
         bool relayable;
     };
     const Case cases[] = {
-        { ":0", true }, { ":12.1", true }, { "unix:3", true }, { "/tmp/some/socket", true },
-        { "localhost:0", false }, { "remote.example:10.0", false }, { "tcp/host:1", false }, { ":x", false }, { "host::0", false },
+        { ":0", true }, { ":12.1", true }, { "unix:3", true }, { "unix/:4", true }, { "unix/anyhost:5.0", true }, { "/tmp/some/socket", true },
+        { "localhost:0", false }, { "remote.example:10.0", false }, { "tcp/host:1", false }, { "inet6/:1", false },
+        { ":x", false }, { "host::0", false },
     };
     for (const auto& test : cases)
     {
