@@ -82,7 +82,7 @@ void ChildProcess::noteDescendants()
             noted.push_back (fd);
 }
 
-bool ChildProcess::hasEnded (int timeoutMs) const
+bool ChildProcess::waitForEnd (int timeoutMs) const
 {
     if (pidfd >= 0)
     {
@@ -144,11 +144,6 @@ ChildExit ChildProcess::look (bool reap)
     return exit;
 }
 
-bool ChildProcess::waitForEnd (int timeoutMs)
-{
-    return hasEnded (timeoutMs);
-}
-
 ChildExit ChildProcess::status()
 {
     std::lock_guard<std::mutex> guard (lock);
@@ -161,11 +156,9 @@ ChildExit ChildProcess::end (int timeoutMs)
     if (reapedHere)
         return reaped;
 
-    // Until the child is reaped here its id, and so its group's, is still its own. One reaped
-    // elsewhere leaves the group's id in use only by helpers still in it, which are what the
-    // signal is for.
-    // Its group is taken too when it leads one, or when it was reaped elsewhere (ids are handed
-    // out in a cycle, so the group's id is not another's within this moment).
+    // Until the child is reaped here its id, and so its group's, is still its own. Reaped
+    // elsewhere, the group's id stays in use only while helpers in it live, which are what the
+    // signal is for; ids are handed out in a cycle, so it is not another's within this moment.
     if (! std::exchange (killed, true))
     {
         const auto group = ::getpgid (pid);
@@ -177,7 +170,7 @@ ChildExit ChildProcess::end (int timeoutMs)
     }
 
     const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (juce::jmax (0, timeoutMs));
-    hasEnded (timeoutMs);
+    waitForEnd (timeoutMs);
     for (auto fd : noted)
     {
         pollfd ended { fd, POLLIN, 0 };

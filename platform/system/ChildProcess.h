@@ -53,7 +53,7 @@ public:
     pid_t processId() const noexcept { return pid; }
 
     /** Waits until the child has ended, at most that long; whether it has. */
-    bool waitForEnd (int timeoutMs);
+    bool waitForEnd (int timeoutMs) const;
 
     /** How it ended, not reaping it; running while it runs. */
     ChildExit status();
@@ -73,7 +73,6 @@ public:
 
 private:
     ChildExit look (bool reap); // with lock held
-    bool hasEnded (int timeoutMs) const;
 
     const pid_t pid;
     int pidfd = -1;
