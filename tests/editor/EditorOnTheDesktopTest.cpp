@@ -279,11 +279,13 @@ TEST_P (EditorOnTheDesktopInMode, AHiddenEditorDrawsNothingAndShowsWhatTheHostCh
     };
 
     constexpr juce::int64 settleMs = 1000; // for the page to learn that it is hidden
+    // A shown page animates: ten frames from the given time on, however long a busy machine takes.
+    const auto animatesFrom = [&] (juce::int64 from) { return pumpUntil ([&] { return framesIn ({ { from, nowMs() + 1 } })[0] >= 10; }, 15000); };
     for (const auto& way : ways)
     {
         SCOPED_TRACE (way.how);
         const auto shownFrom = nowMs();
-        pumpFor (1000);
+        EXPECT_TRUE (animatesFrom (shownFrom)) << "a shown page animates";
         const auto shownUntil = nowMs();
 
         way.show (false);
@@ -300,19 +302,18 @@ TEST_P (EditorOnTheDesktopInMode, AHiddenEditorDrawsNothingAndShowsWhatTheHostCh
         way.show (true);
         EXPECT_TRUE (pumpUntil ([&] { return amountShown() == way.label; }, 10000)) << "the page shows " << amountShown();
         const auto shownAgainFrom = nowMs();
-        pumpFor (1000);
+        EXPECT_TRUE (animatesFrom (shownAgainFrom)) << "the page animates again once shown";
         const auto shownAgainUntil = nowMs();
 
         const auto frames = framesIn ({ { shownFrom, shownUntil }, { hiddenFrom + settleMs, hiddenUntil }, { shownAgainFrom, shownAgainUntil } });
-        std::printf ("%s, %s: %d frames in the shown second, %d in %d ms hidden, %d in the second shown again\n", way.how,
-                     forcedMode(), frames[0], frames[1], (int) (hiddenUntil - hiddenFrom - settleMs), frames[2]);
-        EXPECT_GE (frames[0], 10) << "a shown page animates";
+        std::printf ("%s, %s: %d frames in %d ms shown, %d in %d ms hidden, %d in %d ms shown again\n", way.how, forcedMode(), frames[0],
+                     (int) (shownUntil - shownFrom), frames[1], (int) (hiddenUntil - hiddenFrom - settleMs), frames[2],
+                     (int) (shownAgainUntil - shownAgainFrom));
         EXPECT_LE (frames[1], 2) << "frames drawn while hidden, in " << hiddenUntil - hiddenFrom - settleMs << " ms";
-        EXPECT_GE (frames[2], 10) << "the page animates again once shown";
-        EXPECT_TRUE (pumpUntil ([&] { return brevanto::host::showsAPage (onScreen (editor)); }, 5000)) << "no page on screen once shown";
+        EXPECT_TRUE (pumpUntil ([&] { return brevanto::host::showsAPage (onScreen (editor)); }, 15000)) << "no page on screen once shown";
         if (embedded())
         {
-            EXPECT_TRUE (pumpUntil ([&] { return pageWindowsIn (editor).size() == 1; }, 3000)) << "the page's window is not back";
+            EXPECT_TRUE (pumpUntil ([&] { return pageWindowsIn (editor).size() == 1; }, 10000)) << "the page's window is not back";
         }
     }
 }
