@@ -110,6 +110,8 @@ TEST_F (EditorOnTheDesktop, AHostWidgetClickedJustAfterThePageKeepsTheKeyboard)
     auto& editor = window.editor();
     ASSERT_TRUE (waitForPage (window, 0)) << log.lines.joinIntoString ("\n");
     const auto page = pageWindowsIn (editor).front();
+    webViewOf (editor).evaluateJavascript ("window.presses = 0; addEventListener('mousedown', () => presses++);");
+    ASSERT_EQ (pageText (editor, "typeof window.presses"), "number");
 
     ForeignWindow widget ({ 8, 8, 60, 24 }, window.nativeWindow());
     ASSERT_TRUE (pumpUntil ([&] { return widget.isViewable(); }, 15000));
@@ -124,7 +126,10 @@ TEST_F (EditorOnTheDesktop, AHostWidgetClickedJustAfterThePageKeepsTheKeyboard)
         probe.click (1);
         ASSERT_TRUE (pumpUntil ([&] { return probe.focus() == page; }, 15000)) << "the click did not give the page the keys, "
                                                                                 << windowManagerNote();
-        // At once: well within the moment after the click in which the page would take the keys back.
+        // The browser has done with the click once its page has it (it focuses its own window on a
+        // click, in its own time). Then at once: well within the moment after the click in which
+        // the page would take the keys back.
+        ASSERT_TRUE (pumpUntil ([&] { return pageText (editor, "presses").getIntValue() == round; }, 15000));
         probe.moveTo (onTheWidget);
         probe.click (1);
         widget.takeFocus(); // as the host's toolkit does for a widget clicked
