@@ -58,8 +58,10 @@ TEST (CpuIdleWait, ReturnsOnceTheProcessIsQuiet)
 
 TEST (CpuIdleWait, GivesUpAfterItsMaximumWhileTheProcessStaysBusy)
 {
-    BusyThread busy;
-    const CpuIdleWait settings { std::chrono::milliseconds (20), 3, 0.001, std::chrono::milliseconds (150) };
+    // Two busy threads and intervals long enough that, on a machine whose every core is loaded,
+    // the scheduler still runs one of them in each interval.
+    BusyThread busy, alsoBusy;
+    const CpuIdleWait settings { std::chrono::milliseconds (50), 3, 0.001, std::chrono::milliseconds (400) };
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE (waitForCpuIdle (settings));
