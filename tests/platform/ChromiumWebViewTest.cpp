@@ -872,6 +872,18 @@ private:
     std::thread thread;
 };
 
+/** This process's unreaped children, but for the framework's own: it asks gsettings for the
+    desktop's scale, waits 200 ms for it, and leaves it unreaped when it takes longer (a busy
+    machine). */
+juce::String zombiesOfOurs()
+{
+    juce::StringArray ours;
+    for (const auto& zombie : juce::StringArray::fromLines (brevanto::test::zombieChildren()))
+        if (zombie.isNotEmpty() && ! zombie.startsWith ("gsettings "))
+            ours.add (zombie);
+    return ours.joinIntoString ("\n");
+}
+
 juce::StringArray shownAgainLines (const WebViewLog& log)
 {
     juce::StringArray said;
@@ -933,7 +945,7 @@ TEST_F (ChromiumWebViewTest, AHostThatIgnoresOrReapsItsChildrenClosesItsBrowserA
         // A close that waits for a status that never comes waits its full deadline (2 s) after the browser went.
         EXPECT_LT (closed - ended, 1000.0) << "the close waited on after the browser had gone";
         EXPECT_FALSE (brevanto::test::isLiveProcess (pid));
-        EXPECT_TRUE (brevanto::test::zombieChildren().empty());
+        EXPECT_EQ (zombiesOfOurs(), "");
         EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);
         EXPECT_TRUE (pumpUntil ([&] { return brevanto::test::countLiveProcessesMentioning (home.getChildFile ("profile").getFullPathName()) == 0; }, 10000));
     }
@@ -991,7 +1003,7 @@ TEST_F (ChromiumWebViewTest, ABrowserThatEndsWhileItsPageIsShownIsReapedAndThePa
             EXPECT_EQ (messages.size(), 2) << messages.joinIntoString ("|");
             EXPECT_EQ (brevanto::test::countLiveProcessesMentioning (profile()), 0) << "started again";
             EXPECT_EQ (shownAgainLines (log).size(), 1) << log.lines.joinIntoString ("\n");
-            EXPECT_TRUE (brevanto::test::zombieChildren().empty());
+            EXPECT_EQ (zombiesOfOurs(), "");
             top.removeChildComponent (&browser);
             top.removeFromDesktop();
         }
@@ -1024,7 +1036,7 @@ TEST_F (ChromiumWebViewTest, AKilledChromiumLeavesNoZombieAndItsPageComesBackEmb
         EXPECT_TRUE (pumpUntil ([&] { return brevanto::test::processStatFields (killed).isEmpty(); }, 10000)) << "the killed browser stays a zombie";
         ASSERT_TRUE (pumpUntil ([&] { return loads() == 2 && near (middle(), pageColour); }, 60000))
             << "the page did not come back: " << messages.joinIntoString ("|") << "\n" << log.lines.joinIntoString ("\n");
-        EXPECT_TRUE (brevanto::test::zombieChildren().empty());
+        EXPECT_EQ (zombiesOfOurs(), "");
         EXPECT_TRUE (log.fallbacks().isEmpty()) << "shown again by screencast, not embedded: " << log.lines.joinIntoString ("\n");
         EXPECT_EQ (shownAgainLines (log).size(), 1) << log.lines.joinIntoString ("\n");
 
@@ -1104,7 +1116,7 @@ TEST_F (ChromiumWebViewTest, APageWhoseBrowserEndsAndCannotBeEmbeddedAgainIsShow
         EXPECT_EQ (shownAgainLines (log).size(), 1) << log.lines.joinIntoString ("\n");
         ASSERT_EQ (log.fallbacks().size(), 1) << log.lines.joinIntoString ("\n");
         EXPECT_TRUE (log.fallbacks()[0].contains ("exited with status 1")) << log.fallbacks()[0];
-        EXPECT_TRUE (brevanto::test::zombieChildren().empty());
+        EXPECT_EQ (zombiesOfOurs(), "");
         top.removeChildComponent (&browser);
     }
     EXPECT_EQ (brevanto::platform::runningBrowserCount(), 0);

@@ -37,15 +37,17 @@ inline bool isLiveProcess (int pid)
     return state.isNotEmpty() && ! state.startsWith ("Z");
 }
 
-/** This process's children that ended and were not reaped (shown as <defunct>). */
-inline std::vector<int> zombieChildren()
+/** This process's children that ended and were not reaped (shown as <defunct>), by their
+    names: "name (pid)", one a line; empty when there are none. */
+inline juce::String zombieChildren()
 {
-    std::vector<int> found;
+    juce::StringArray found;
     for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
         if (const auto fields = processStatFields (entry.getFileName().getIntValue());
             fields.size() > 1 && fields[0].startsWith ("Z") && fields[1].getIntValue() == (int) ::getpid())
-            found.push_back (entry.getFileName().getIntValue());
-    return found;
+            found.add (juce::File (entry.getChildFile ("stat")).loadFileAsString().fromFirstOccurrenceOf ("(", false, false)
+                           .upToLastOccurrenceOf (")", false, false) + " (" + entry.getFileName() + ")");
+    return found.joinIntoString ("\n");
 }
 
 /** The running (not zombie) processes whose command line mentions the text: a browser and its
