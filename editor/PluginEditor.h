@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/QuenbyWebBrowserComponent.h"
-#include "platform/PrivateFile.h"
+#include "platform/system/PrivateFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

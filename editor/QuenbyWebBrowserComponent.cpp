@@ -2,7 +2,7 @@
 
 #include "editor/WebMessageReceivedHandler.h"
 
-#include "platform/ComObject.h"
+#include "platform/api/ComObject.h"
 
 using brevanto::platform::ComPtr;
 

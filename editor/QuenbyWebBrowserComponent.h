@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ComPtr.h"
-#include "platform/WebView2.h"
+#include "platform/api/ComPtr.h"
+#include "platform/api/WebView2.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

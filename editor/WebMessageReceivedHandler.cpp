@@ -1,6 +1,6 @@
 #include "editor/WebMessageReceivedHandler.h"
 
-#include "platform/NativePlatform.h"
+#include "platform/api/NativePlatform.h"
 
 WebMessageReceivedHandler::WebMessageReceivedHandler (std::function<void (const juce::String&)> callbackToUse)
     : callback (std::move (callbackToUse))

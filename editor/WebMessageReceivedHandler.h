@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ComObject.h"
+#include "platform/api/ComObject.h"
 
 #include <juce_core/juce_core.h>
 

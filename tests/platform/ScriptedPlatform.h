@@ -3,9 +3,9 @@
 // A scripted web-view engine behind the same calls as the real one: it records what the
 // component asks for and completes creation only when the test says so.
 
-#include "platform/ComObject.h"
-#include "platform/ComPtr.h"
-#include "platform/NativePlatform.h"
+#include "platform/api/ComObject.h"
+#include "platform/api/ComPtr.h"
+#include "platform/api/NativePlatform.h"
 
 #include <cstring>
 #include <cwchar>

@@ -1,7 +1,7 @@
 // How a new browser's web-view mode is chosen. One program of its own: a lasting failure of
 // embedding is remembered for the rest of the process, so the steps below run in this order.
 
-#include "platform/WebViewMode.h"
+#include "platform/browser/WebViewMode.h"
 
 #include <gtest/gtest.h>
 

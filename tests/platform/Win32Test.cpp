@@ -1,5 +1,5 @@
-#include "platform/ChromiumSession.h"
-#include "platform/ComPtr.h"
+#include "platform/browser/ChromiumSession.h"
+#include "platform/api/ComPtr.h"
 
 #include <gtest/gtest.h>
 
