@@ -360,20 +360,27 @@ TEST_F (X11RelayTest, AnotherClientReusingAClosedClientsIdsIsNeverTouched)
     ASSERT_TRUE (reported (window));
     xcb_disconnect (browser);
 
-    // The server hands the closed connection's ids to a later client: wait until it has gone.
-    std::vector<xcb_connection_t*> others;
+    // The server hands the lowest free ids to the next client: a client that held lower ones
+    // may go only after the browser came, so each one below the closed connection's is kept
+    // until that connection's ids come round.
+    std::vector<xcb_connection_t*> lower;
     xcb_connection_t* reuser = nullptr;
     for (int attempt = 0; attempt < 200 && reuser == nullptr; ++attempt)
     {
         auto* c = xcb_connect (nullptr, nullptr);
-        if (xcb_get_setup (c)->resource_id_base == base)
+        const auto got = xcb_get_setup (c)->resource_id_base;
+        if (got == base)
             reuser = c;
+        else if (got < base)
+            lower.push_back (c);
         else
         {
             xcb_disconnect (c);
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
     }
+    for (auto* c : lower)
+        xcb_disconnect (c);
     ASSERT_NE (reuser, nullptr) << "no client got the closed connection's ids";
 
     const auto again = xcb_generate_id (reuser);
@@ -571,6 +578,7 @@ TEST (X11WindowNestWithRelay, ABrowsersWindowsAreSeenInTheNestAnotherClientWithT
     for (int attempt = 0; attempt < 200 && other == nullptr; ++attempt)
     {
         auto* c = xcb_connect (nullptr, nullptr);
+        fprintf (stderr, "DBG %x want %x\n", xcb_get_setup (c)->resource_id_base, base);
         if (xcb_get_setup (c)->resource_id_base == base)
             other = c;
         else
