@@ -3,6 +3,7 @@
 
 #include "platform/system/ChildProcess.h"
 
+#include "support/HostWayWithChildren.h"
 #include "support/LiveProcesses.h"
 
 #include <gtest/gtest.h>
@@ -16,49 +17,10 @@
 
 using brevanto::platform::ChildExit;
 using brevanto::platform::ChildProcess;
+using HostWay = brevanto::test::HostWayWithChildren;
 
 namespace
 {
-
-/** How a host treats its children's ends, for as long as this lives. */
-class HostWay
-{
-public:
-    enum Kind { waitsItself, ignoresSigchld, reapsInAThread };
-
-    explicit HostWay (Kind kind)
-    {
-        ::sigaction (SIGCHLD, nullptr, &previous);
-        if (kind == ignoresSigchld)
-        {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            ::sigaction (SIGCHLD, &ignore, nullptr);
-        }
-        else if (kind == reapsInAThread)
-        {
-            reaper = std::thread ([this]
-            {
-                while (! stop)
-                    if (::waitpid (-1, nullptr, WNOHANG) <= 0)
-                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            });
-        }
-    }
-
-    ~HostWay()
-    {
-        stop = true;
-        if (reaper.joinable())
-            reaper.join();
-        ::sigaction (SIGCHLD, &previous, nullptr);
-    }
-
-private:
-    struct sigaction previous {};
-    std::atomic<bool> stop { false };
-    std::thread reaper;
-};
 
 /** A child held until go() is called, when it exits with the status given. */
 struct HeldChild

@@ -8,6 +8,7 @@
 #include "platform/MessagePump.h"
 #include "platform/api/NativePlatform.h"
 
+#include "support/HostWayWithChildren.h"
 #include "support/LiveProcesses.h"
 
 #include "support/XDisplayProbe.h"
@@ -32,6 +33,7 @@
 #include <thread>
 
 using namespace brevanto::testing;
+using brevanto::test::HostWayWithChildren;
 
 namespace
 {
@@ -40,13 +42,14 @@ const bool displayPrepared = (prepareBareDisplay(), true);
 // These cases watch the frames and the forwarded mouse: the screencast, though a display is there.
 const bool screencastForced = (::setenv ("BREVANTO_WEBVIEW_MODE", "screencast", 1), true);
 
-/** Puts the browser in the window, fills it, and shows the window with the page at the path. */
-void showPage (juce::Component& window, QuenbyWebBrowserComponent& browser, const juce::File& file)
+/** Puts the browser in the window, fills it, and shows the window with the page at the path; the
+    window is a top-level one, or a child of the native window given, as a plug-in's editor is. */
+void showPage (juce::Component& window, QuenbyWebBrowserComponent& browser, const juce::File& file, std::uintptr_t nativeParent = 0)
 {
     browser.goToURL (file.getFullPathName());
     window.addAndMakeVisible (browser);
     browser.setBounds (window.getLocalBounds());
-    window.addToDesktop (0);
+    window.addToDesktop (0, reinterpret_cast<void*> (nativeParent));
     window.setVisible (true);
 }
 
@@ -796,46 +799,6 @@ TEST_F (ChromiumWebViewTest, AHiddenPageHasABlankTabOfItsOwnThatGoesWhenItIsShow
 
 namespace
 {
-/** How a host treats its children's ends, for as long as this lives: SIGCHLD ignored (the kernel
-    reaps them), SA_NOCLDWAIT, or a thread of its own that reaps every child. */
-class HostWayWithChildren
-{
-public:
-    enum Kind { ignoresSigchld, noChildWait, reapsInAThread };
-
-    explicit HostWayWithChildren (Kind kind)
-    {
-        ::sigaction (SIGCHLD, nullptr, &previous);
-        if (kind == reapsInAThread)
-        {
-            reaper = std::thread ([this]
-            {
-                while (! stop)
-                    if (::waitpid (-1, nullptr, WNOHANG) <= 0)
-                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            });
-            return;
-        }
-        struct sigaction way {};
-        way.sa_handler = kind == ignoresSigchld ? SIG_IGN : SIG_DFL;
-        way.sa_flags = kind == noChildWait ? SA_NOCLDWAIT : 0;
-        ::sigaction (SIGCHLD, &way, nullptr);
-    }
-
-    ~HostWayWithChildren()
-    {
-        stop = true;
-        if (reaper.joinable())
-            reaper.join();
-        ::sigaction (SIGCHLD, &previous, nullptr);
-    }
-
-private:
-    struct sigaction previous {};
-    std::atomic<bool> stop { false };
-    std::thread reaper;
-};
-
 /** When a process ended, as a thread of its own sees it through a pidfd. */
 class EndWatch
 {
@@ -967,11 +930,7 @@ TEST_F (ChromiumWebViewTest, ABrowserThatEndsWhileItsPageIsShownIsReapedAndThePa
             juce::StringArray messages;
             QuenbyWebBrowserComponent browser;
             browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
-            browser.goToURL (page.getFullPathName());
-            top.addAndMakeVisible (browser);
-            browser.setBounds (top.getLocalBounds());
-            top.addToDesktop (0, reinterpret_cast<void*> (static_cast<std::uintptr_t> (host.window)));
-            top.setVisible (true);
+            showPage (top, browser, page, host.window);
             const auto middle = [&] { return host.colourAt (230, 212); };
 
             ASSERT_TRUE (pumpUntil ([&] { return messages.size() == 1 && near (middle(), shown); }, 30000))
@@ -1020,11 +979,7 @@ TEST_F (ChromiumWebViewTest, AKilledChromiumLeavesNoZombieAndItsPageComesBackEmb
         juce::StringArray messages;
         QuenbyWebBrowserComponent browser;
         browser.onMessageReceived = [&] (const juce::String& m) { messages.add (m); };
-        browser.goToURL (page.getFullPathName());
-        top.addAndMakeVisible (browser);
-        browser.setBounds (top.getLocalBounds());
-        top.addToDesktop (0, reinterpret_cast<void*> (static_cast<std::uintptr_t> (host.window)));
-        top.setVisible (true);
+        showPage (top, browser, page, host.window);
         const auto middle = [&] { return host.colourAt (230, 212); };
         const auto loads = [&] { return (int) std::count (messages.begin(), messages.end(), juce::String ("loaded function")); };
 
