@@ -82,13 +82,3 @@ BENCHMARK (ReadObjectsWithTheMostNamesTaken)->ArgName ("distinctNames")->Arg (0)
 BENCHMARK (ReadObjectsWithFewMembers)->Unit (benchmark::kMillisecond);
 BENCHMARK (RestoreStateOfOneObjectWithManyMembers)->Arg (100000)->Unit (benchmark::kMillisecond);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    // The processor's parameter tree needs the framework's message thread.
-    juce::ScopedJuceInitialiser_GUI gui;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

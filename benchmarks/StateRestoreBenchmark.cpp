@@ -45,13 +45,3 @@ void RestoreStateWithStoredEntries (benchmark::State& state)
 BENCHMARK (RestoreStateWithStoredEntries)->Arg (2000)->Arg (20000)->Unit (benchmark::kMillisecond)
     ->Complexity (benchmark::oN);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    // The processor's parameter tree needs the framework's message thread.
-    juce::ScopedJuceInitialiser_GUI gui;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
