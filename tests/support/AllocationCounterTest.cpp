@@ -142,6 +142,8 @@ struct alignas (64) Wide
     float lanes[16];
 };
 
+constexpr std::align_val_t wide { 64 };
+
 void* nothing() { return nullptr; }
 void releaseWithFree (void* memory) { std::free (memory); }
 void* allocateWithMalloc() { return keep (std::malloc (40)); }
@@ -189,7 +191,38 @@ INSTANTIATE_TEST_SUITE_P (Counter, AllocationCounterCounts, ::testing::Values (
     SingleCall { "DeleteArray", Counted::release, [] () -> void* { return keep (new char[40]); },
                  [] (void* memory) { delete[] static_cast<char*> (memory); return nothing(); }, releaseWithFree },
     SingleCall { "DeleteAligned", Counted::release, [] () -> void* { return keep (new Wide()); },
-                 [] (void* memory) { delete static_cast<Wide*> (memory); return nothing(); }, releaseWithFree }),
+                 [] (void* memory) { delete static_cast<Wide*> (memory); return nothing(); }, releaseWithFree },
+    // The forms that no expression of this compiler's calls here, called by name.
+    SingleCall { "NewArrayAligned", Counted::allocation, nothing,
+                 [] (void*) { return keep (::operator new[] (128, wide)); },
+                 [] (void* memory) { ::operator delete[] (memory, wide); } },
+    SingleCall { "NewArrayWithoutThrowing", Counted::allocation, nothing,
+                 [] (void*) { return keep (::operator new[] (40, std::nothrow)); },
+                 [] (void* memory) { ::operator delete[] (memory); } },
+    SingleCall { "NewAlignedWithoutThrowing", Counted::allocation, nothing,
+                 [] (void*) { return keep (::operator new (128, wide, std::nothrow)); },
+                 [] (void* memory) { ::operator delete (memory, wide); } },
+    SingleCall { "NewArrayAlignedWithoutThrowing", Counted::allocation, nothing,
+                 [] (void*) { return keep (::operator new[] (128, wide, std::nothrow)); },
+                 [] (void* memory) { ::operator delete[] (memory, wide); } },
+    SingleCall { "DeleteUnsized", Counted::release, [] { return keep (::operator new (40)); },
+                 [] (void* memory) { ::operator delete (memory); return nothing(); }, releaseWithFree },
+    SingleCall { "DeleteArraySized", Counted::release, [] { return keep (::operator new[] (40)); },
+                 [] (void* memory) { ::operator delete[] (memory, 40); return nothing(); }, releaseWithFree },
+    SingleCall { "DeleteAlignedUnsized", Counted::release, [] { return keep (::operator new (128, wide)); },
+                 [] (void* memory) { ::operator delete (memory, wide); return nothing(); }, releaseWithFree },
+    SingleCall { "DeleteArrayAligned", Counted::release, [] { return keep (::operator new[] (128, wide)); },
+                 [] (void* memory) { ::operator delete[] (memory, wide); return nothing(); }, releaseWithFree },
+    SingleCall { "DeleteArraySizedAligned", Counted::release, [] { return keep (::operator new[] (128, wide)); },
+                 [] (void* memory) { ::operator delete[] (memory, 128, wide); return nothing(); }, releaseWithFree },
+    SingleCall { "DeleteWithoutThrowing", Counted::release, [] { return keep (::operator new (40)); },
+                 [] (void* memory) { ::operator delete (memory, std::nothrow); return nothing(); }, releaseWithFree },
+    SingleCall { "DeleteArrayWithoutThrowing", Counted::release, [] { return keep (::operator new[] (40)); },
+                 [] (void* memory) { ::operator delete[] (memory, std::nothrow); return nothing(); }, releaseWithFree },
+    SingleCall { "DeleteAlignedWithoutThrowing", Counted::release, [] { return keep (::operator new (128, wide)); },
+                 [] (void* memory) { ::operator delete (memory, wide, std::nothrow); return nothing(); }, releaseWithFree },
+    SingleCall { "DeleteArrayAlignedWithoutThrowing", Counted::release, [] { return keep (::operator new[] (128, wide)); },
+                 [] (void* memory) { ::operator delete[] (memory, wide, std::nothrow); return nothing(); }, releaseWithFree }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // Work within room reserved beforehand, as the audio thread does it, counts nothing; freeing
