@@ -111,6 +111,12 @@ function(_brevanto_make_patched_juce version config_dir modules_dir copy_dir pat
         endforeach()
     endforeach()
 
+    # The copy keeps the package's file dates, so a file that a removed or changed patch no
+    # longer touches would look older than what was built from it: every file of a new copy is
+    # dated now, and everything built from the framework is built again.
+    file(GLOB_RECURSE copied LIST_DIRECTORIES FALSE "${work}/modules/*")
+    file(TOUCH_NOCREATE ${copied})
+
     # The package's configuration names its modules folder by absolute path.
     file(READ "${work}/cmake/JUCEConfig.cmake" config)
     string(REPLACE "\"${modules_dir}" "\"${copy_dir}/modules" config "${config}")
