@@ -2,6 +2,7 @@
 
 #include "editor/QuenbyWebBrowserComponent.h"
 #include "platform/system/PrivateFile.h"
+#include "platform/x11/X11ErrorGuard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -44,6 +45,7 @@ private:
     static float readPageWindowSide (const juce::var& side, int defaultSide);
 
     NewProjectAudioProcessor& audioProcessor;
+    brevanto::platform::X11ErrorGuard xErrorGuard; // before the editor has a window, until it has none
     std::shared_ptr<const brevanto::platform::PrivateFile> pageFile; // outlives the browser that shows it
     QuenbyWebBrowserComponent browser;
 
