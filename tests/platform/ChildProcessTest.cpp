@@ -86,7 +86,13 @@ TEST (ChildProcess, SeesTheEndUnderEveryWayAHostTreatsItsChildrenAndSaysAStatusO
         const auto ended = watched.end (1000);
         EXPECT_TRUE (ended.ended());
         EXPECT_EQ (watched.end (1000).kind, ended.kind);
-        EXPECT_TRUE (brevanto::test::processStatFields (child.pid).isEmpty()) << "neither running nor reaped";
+        // A child the kernel reaps itself (SIGCHLD ignored) is seen to end a moment before its
+        // entry in /proc goes; one that nobody reaped would stay for good.
+        bool gone = false;
+        for (int waited = 0; ! gone && waited < 5000; ++waited)
+            if (! (gone = brevanto::test::processStatFields (child.pid).isEmpty()))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        EXPECT_TRUE (gone) << "neither running nor reaped";
     }
 }
 
